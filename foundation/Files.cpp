@@ -1,0 +1,180 @@
+#include "foundation/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ov::foundation {
+
+namespace {
+
+void setError(std::string* error, const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+}
+
+bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, path);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        setError(error, path);
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        setError(error, path);
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    std::uint8_t chunk[65536];
+    for (;;) {
+        ssize_t r = ::read(fd, chunk, sizeof chunk);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            setError(error, path);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (r == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + r);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string atomicTemporaryPrefix(const std::string& path) {
+    return joinPath(parentPath(path), "." + lastPathComponent(path) + ".tmp-");
+}
+
+bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, int mode,
+                         std::string* error, const std::function<void()>& beforeRename) {
+    std::string tmp = atomicTemporaryPrefix(path) + "XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, "cannot create a file in " + parentPath(path));
+        return false;
+    }
+    auto fail = [&](const std::string& what) {
+        setError(error, what);
+        int saved = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return false;
+    };
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(tmp);
+    if (!writeAll(fd, bytes.data(), bytes.size())) return fail(tmp);
+    if (::fsync(fd) != 0) return fail(tmp);
+    if (::close(fd) != 0) {
+        fd = -1;
+        setError(error, tmp);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (beforeRename) beforeRename();
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        setError(error, path);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // The rename is durable only once the folder's entry is.
+    int dir = ::open(parentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeDirectories(const std::string& path, std::string* error) {
+    if (path.empty() || isDirectory(path)) return true;
+    std::string parent = parentPath(path);
+    if (parent != path && !makeDirectories(parent, error)) return false;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        setError(error, path);
+        return false;
+    }
+    return true;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    auto slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string parentPath(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    auto slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (!b.empty() && b.front() == '/') return b;
+    return a.back() == '/' ? a + b : a + "/" + b;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::string full = path;
+    if (full.empty() || full.front() != '/') {
+        char cwd[4096];
+        full = joinPath(::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/"), path);
+    }
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= full.size()) {
+        auto j = full.find('/', i);
+        if (j == std::string::npos) j = full.size();
+        std::string part = full.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace ov::foundation

@@ -1,0 +1,39 @@
+#pragma once
+
+// File-system helpers shared by every layer: whole-file reads and
+// crash-safe replacement.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ov::foundation {
+
+// The whole file, or none with `error` set (strerror text).
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* error = nullptr);
+
+// Replaces `path` so that a crash or kill at any moment leaves either the old
+// file or the new one, never a mix: temporary file beside it, fsync, rename,
+// fsync of the folder. `beforeRename` runs after the data is durable and
+// before it takes the file's name (for fault injection). The temporary file
+// is removed on failure.
+bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, int mode = 0644,
+                         std::string* error = nullptr, const std::function<void()>& beforeRename = {});
+
+// Name prefix of the temporary files writeFileAtomically leaves behind when
+// killed; cleaners match on it.
+std::string atomicTemporaryPrefix(const std::string& path);
+
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+bool makeDirectories(const std::string& path, std::string* error = nullptr);
+std::string lastPathComponent(const std::string& path);
+std::string parentPath(const std::string& path);
+std::string joinPath(const std::string& a, const std::string& b);
+// Absolute, without "." and ".." components; symbolic links are not resolved.
+std::string absolutePath(const std::string& path);
+
+}  // namespace ov::foundation

@@ -1,0 +1,43 @@
+#include "payload/Payload.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "foundation/Files.h"
+#include "foundation/PropertyList.h"
+#include "payload/Unscramble.h"
+
+namespace ov::payload {
+
+std::optional<std::vector<std::uint8_t>> scrambled(std::span<const std::uint8_t> plain) {
+    if (plain.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
+    unscramble(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return bytes;
+}
+
+std::optional<Payload> loadPayload(const foundation::Bundle& bundle, composition::CompositionFactory& factory) {
+    auto path = bundle.pathForResource(kPayloadName, kPayloadType);
+    factory.loadPlugInsInFolder(bundle.builtInPlugInsPath());
+    if (!path) return std::nullopt;
+
+    try {
+        // An unreadable file reads as empty data, as the platform's file reads do.
+        std::vector<std::uint8_t> bytes = foundation::readFile(*path).value_or(std::vector<std::uint8_t>{});
+        // Unscrambling a truncated length would leave the rest as noise.
+        auto plain = scrambled(bytes);
+        if (!plain) throw std::length_error("payload larger than 4 GiB");
+        foundation::Data data(std::move(*plain));
+
+        Payload payload;
+        payload.path = *path;
+        payload.composition = factory.compositionWithData(data);
+        auto parsed = foundation::readPropertyList(data.bytes());
+        if (parsed.value && parsed.value->dictionary()) payload.options = Options(*parsed.value->dictionary());
+        return payload;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace ov::payload

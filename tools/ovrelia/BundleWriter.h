@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::tool {
+
+struct BundleContents {
+    std::string name;            // shown to users (desktop entry, Info.plist)
+    std::string executableName;  // file name of the runner inside the bundle
+    std::string identifier;
+    std::string helpUrl;              // empty: none
+    std::vector<std::uint8_t> payload;  // already scrambled
+    std::optional<std::string> runner;  // the runner executable to copy in, when built
+    std::optional<std::string> plugIns;  // a folder of .plugin folders to copy in, when present
+};
+
+// A file name for the executable made from the application name: letters,
+// digits, '.', '_' and '-' kept, runs of anything else turned into one '-'.
+std::string executableNameFor(const std::string& name);
+
+// Builds the whole bundle in a temporary folder beside `destination`, then
+// renames it into place. An existing bundle there is replaced; any other
+// existing file or non-empty folder is left alone and refused. On failure
+// nothing is left behind. Throws ToolError.
+void writeBundle(const std::string& destination, const BundleContents& contents);
+
+}  // namespace ov::tool

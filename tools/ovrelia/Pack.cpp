@@ -1,0 +1,174 @@
+#include <cmath>
+#include <vector>
+
+#include "foundation/Bundle.h"
+#include "foundation/Files.h"
+#include "foundation/PropertyList.h"
+#include "payload/Options.h"
+#include "payload/Payload.h"
+#include "tools/ovrelia/Arguments.h"
+#include "tools/ovrelia/BundleWriter.h"
+#include "tools/ovrelia/Commands.h"
+
+namespace ov::tool {
+
+using namespace ov::foundation;
+using payload::kOptionTable;
+using payload::OptionKind;
+using payload::OptionRow;
+
+namespace {
+
+constexpr std::string_view kRunnerName = "ovrelia-runner";
+
+std::string flagName(const OptionRow& row) { return "--" + std::string(row.flag); }
+std::string negatedFlagName(const OptionRow& row) { return "--no-" + std::string(row.flag); }
+
+std::vector<FlagSpec> packFlags(std::vector<std::string>& storage) {
+    storage.clear();
+    for (const auto& row : kOptionTable) {
+        storage.push_back(flagName(row));
+        if (row.kind == OptionKind::Boolean) storage.push_back(negatedFlagName(row));
+    }
+    std::vector<FlagSpec> specs;
+    for (const auto& name : storage) {
+        bool isBoolean = false;
+        for (const auto& row : kOptionTable) {
+            if (row.kind == OptionKind::Boolean && (name == flagName(row) || name == negatedFlagName(row)))
+                isBoolean = true;
+        }
+        specs.push_back({name, !isBoolean});
+    }
+    specs.push_back({"-o", true});
+    specs.push_back({"--output", true});
+    specs.push_back({"--identifier", true});
+    specs.push_back({"--help-url", true});
+    return specs;
+}
+
+void printHelp(std::ostream& out) {
+    out << "usage: ovrelia pack COMPOSITION -o BUNDLE [options]\n\n"
+           "Packs a composition file (XML or binary property list with a dictionary at its root)\n"
+           "into an application bundle. The options become keys of the composition's root\n"
+           "dictionary and override keys already there.\n\n"
+           "  -o, --output BUNDLE      the bundle folder to write (an existing bundle is replaced)\n"
+           "  --identifier ID          bundle identifier (default: net.tarvex.ovrelia.<executable>)\n"
+           "  --help-url URL           address opened by the Help menu\n";
+    for (const auto& row : kOptionTable) {
+        std::string flag = flagName(row);
+        switch (row.kind) {
+        case OptionKind::Boolean: flag += ", --no-" + std::string(row.flag); break;
+        case OptionKind::String: flag += " S"; break;
+        case OptionKind::Integer: flag += " N"; break;
+        case OptionKind::Float:
+        case OptionKind::Double: flag += " X"; break;
+        }
+        out << "  " << flag << std::string(flag.size() < 25 ? 25 - flag.size() : 1, ' ') << row.summary << "\n";
+    }
+    out << "\n--aspect-ratio also takes W:H. Sizes must be positive; --screen and --parameters at least 0.\n";
+}
+
+Value optionValue(const OptionRow& row, const std::string& flag, const std::string& text) {
+    auto bad = [&](std::string_view expected) {
+        return UsageError("bad value '" + text + "' for " + flag + ": expected " + std::string(expected));
+    };
+    switch (row.kind) {
+    case OptionKind::Boolean: return Value(flag == flagName(row));
+    case OptionKind::String:
+        if (text.empty()) throw bad("a non-empty string");
+        return Value(text);
+    case OptionKind::Integer: {
+        auto n = parseInteger(text);
+        if (!n || *n < 0) throw bad("an integer of at least 0");
+        return Value(static_cast<std::int64_t>(*n));
+    }
+    case OptionKind::Float: {
+        auto x = parseReal(text);
+        if (!x || *x <= 0 || *x > 1e6) throw bad("a positive number of points");
+        return Value(*x);
+    }
+    case OptionKind::Double: {
+        std::optional<double> x;
+        if (auto colon = text.find(':'); colon != std::string::npos) {
+            auto w = parseReal(text.substr(0, colon)), h = parseReal(text.substr(colon + 1));
+            if (w && h && *w > 0 && *h > 0) x = *w / *h;
+        } else {
+            x = parseReal(text);
+        }
+        if (!x || *x < 0) throw bad("a ratio of at least 0, or W:H");
+        return Value(*x);
+    }
+    }
+    throw bad("?");
+}
+
+std::string fileStem(const std::string& path) {
+    std::string name = lastPathComponent(path);
+    auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+int pack(std::span<const std::string> args, std::ostream& out) {
+    std::vector<std::string> names;
+    auto specs = packFlags(names);
+    Arguments a = parseArguments(args, specs);
+    if (a.help) {
+        printHelp(out);
+        return 0;
+    }
+    if (a.positional.size() != 1) throw UsageError("expected one composition file");
+    auto destination = a.last("-o");
+    if (auto o = a.last("--output")) destination = o;
+    if (!destination || destination->empty()) throw UsageError("missing -o BUNDLE");
+
+    // Check every flag before touching the file system.
+    Dictionary options;
+    for (const auto& flag : a.flags) {
+        for (const auto& row : kOptionTable) {
+            if (flag.name == flagName(row) || flag.name == negatedFlagName(row))
+                options.set(row.key, optionValue(row, flag.name, flag.value));
+        }
+    }
+    auto identifier = a.last("--identifier");
+    if (identifier && identifier->empty()) throw UsageError("--identifier must not be empty");
+    std::string helpUrl = a.last("--help-url").value_or("");
+
+    const std::string& source = a.positional[0];
+    std::string error;
+    auto bytes = readFile(source, &error);
+    if (!bytes) throw ToolError("cannot read " + error);
+    auto parsed = readPropertyList(*bytes);
+    if (!parsed.value) throw ToolError(source + " is not a property list (" + parsed.error + ")");
+    if (!parsed.value->dictionary())
+        throw ToolError(source + ": the root is " + std::string(kindName(parsed.value->kind())) +
+                        ", not a dictionary");
+
+    Dictionary root = *parsed.value->dictionary();
+    for (const auto& [key, value] : options) root.set(key, value);
+    auto plain = writePropertyList(Value(root), parsed.format, &error);
+    if (!plain) throw ToolError("cannot write the composition: " + error);
+    auto payloadBytes = payload::scrambled(*plain);
+    if (!payloadBytes) throw ToolError(source + " is too large for a payload (4 GiB at most)");
+
+    BundleContents contents;
+    contents.name = payload::Options(root).string(payload::Option::Name);
+    if (contents.name.empty()) contents.name = fileStem(source);
+    contents.executableName = executableNameFor(contents.name);
+    contents.identifier = identifier.value_or("net.tarvex.ovrelia." + contents.executableName);
+    contents.helpUrl = helpUrl;
+    contents.payload = std::move(*payloadBytes);
+    std::string toolFolder = parentPath(Bundle::main().executablePath());
+    if (std::string runner = joinPath(toolFolder, std::string(kRunnerName)); fileExists(runner))
+        contents.runner = runner;
+    if (std::string plugIns = joinPath(toolFolder, "PlugIns"); isDirectory(plugIns)) contents.plugIns = plugIns;
+
+    writeBundle(*destination, contents);
+    out << "packed " << source << " into " << absolutePath(*destination) << " (" << contents.name << ", "
+        << contents.identifier << ")\n";
+    if (!contents.runner) out << "note: no " << kRunnerName << " beside this tool; the bundle has no executable yet\n";
+    return 0;
+}
+
+}  // namespace ov::tool
