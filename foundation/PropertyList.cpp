@@ -44,14 +44,12 @@ std::optional<Value> fromPlist(plist_t node, int depth, std::string& error) {
         plist_get_real_val(node, &d);
         return Value(d);
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* s = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &s);
-        else plist_get_key_val(node, &s);
-        Value v(s ? std::string(s) : std::string());
-        std::free(s);
-        return v;
+    case PLIST_STRING: {
+        // The pointer accessor, unlike the copying one, does not assert on
+        // embedded NULs.
+        std::uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return Value(s ? std::string(s, length) : std::string());
     }
     case PLIST_DATA: {
         char* bytes = nullptr;
@@ -64,7 +62,10 @@ std::optional<Value> fromPlist(plist_t node, int depth, std::string& error) {
     case PLIST_DATE: {
         std::int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return Value(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
+        // Before the epoch the library truncates toward zero and hands the
+        // fraction back without its sign.
+        double fraction = static_cast<double>(usec) / 1e6;
+        return Value(Date{sec < 0 ? sec - fraction : sec + fraction});
     }
     case PLIST_ARRAY: {
         Array array;
@@ -92,12 +93,16 @@ std::optional<Value> fromPlist(plist_t node, int depth, std::string& error) {
             char* key = nullptr;
             plist_t item = nullptr;
             plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
+            if (!item || !key) {
                 std::free(key);
+                if (item) error = "dictionary entry without a key";
+                if (item) {
+                    std::free(it);
+                    return std::nullopt;
+                }
                 break;
             }
-            auto v = key ? fromPlist(item, depth + 1, error) : std::nullopt;
-            if (!key && error.empty()) error = "dictionary entry without a key";
+            auto v = fromPlist(item, depth + 1, error);
             if (!v) {
                 std::free(key);
                 std::free(it);
@@ -114,6 +119,45 @@ std::optional<Value> fromPlist(plist_t node, int depth, std::string& error) {
         error = "unknown node type";
         return std::nullopt;
     }
+}
+
+std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// libplist 2.2 aborts the process (an assert) when it reads a dictionary key
+// whose UTF-16 text holds U+0000. Walk the binary format's object table, which
+// the format lays out for random access, and refuse such strings and any
+// table that points outside the file before libplist sees them.
+bool binaryStringsSafe(std::span<const std::uint8_t> b) {
+    constexpr std::size_t kHeader = 8, kTrailer = 32;
+    if (b.size() < kHeader + kTrailer) return true;  // libplist refuses these itself
+    const std::uint8_t* t = b.data() + b.size() - kTrailer;
+    unsigned offsetSize = t[6];
+    std::uint64_t objects = readBigEndian(t + 8, 8), table = readBigEndian(t + 24, 8);
+    std::uint64_t end = b.size() - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || table > end || objects > (end - table) / offsetSize) return false;
+    for (std::uint64_t i = 0; i < objects; ++i) {
+        std::uint64_t at = readBigEndian(b.data() + table + i * offsetSize, offsetSize);
+        if (at < kHeader || at >= end) return false;
+        std::uint8_t marker = b[at];
+        if ((marker >> 4) != 0x6) continue;  // only UTF-16 strings
+        std::uint64_t count = marker & 0xf, p = at + 1;
+        if (count == 0xf) {
+            if (p >= end || (b[p] >> 4) != 0x1 || (b[p] & 0xf) > 3) return false;
+            unsigned n = 1u << (b[p] & 0xf);
+            if (p + 1 + n > end) return false;
+            count = readBigEndian(b.data() + p + 1, n);
+            p += 1 + n;
+        }
+        if (count > (end - p) / 2) return false;
+        for (std::uint64_t j = 0; j < count; ++j) {
+            if (b[p + 2 * j] == 0 && b[p + 2 * j + 1] == 0) return false;
+        }
+    }
+    return true;
 }
 
 // libplist's readers recurse once per nesting level; refuse what would take
@@ -218,6 +262,10 @@ PropertyListReadResult readPropertyList(std::span<const std::uint8_t> bytes) {
     plist_t raw = nullptr;
     if (plist_is_binary(text, length)) {
         result.format = PropertyListFormat::Binary;
+        if (!binaryStringsSafe(bytes)) {
+            result.error = "malformed binary property list (bad object table or a NUL in UTF-16 text)";
+            return result;
+        }
         plist_from_bin(text, length, &raw);
     } else {
         result.format = PropertyListFormat::Xml;

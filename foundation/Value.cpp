@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <unordered_map>
 
 namespace ov::foundation {
@@ -443,5 +444,7 @@ std::string describe(const Value& value) {
     describeInto(out, value);
     return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const Value& value) { return out << describe(value); }
 
 }  // namespace ov::foundation

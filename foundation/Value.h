@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -242,5 +243,6 @@ std::string_view kindName(Value::Kind kind);
 
 // A one-line, human-readable rendering for tools and logs.
 std::string describe(const Value& value);
+std::ostream& operator<<(std::ostream& out, const Value& value);
 
 }  // namespace ov::foundation

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "foundation/PropertyList.h"
+
+using namespace ov::foundation;
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+Value everyKind() {
+    std::vector<std::uint8_t> binary{0, 1, 2, 0xff, 0};
+    return Dictionary{
+        {"true", true},
+        {"false", false},
+        {"zero", 0},
+        {"negative", -5},
+        {"min", std::numeric_limits<std::int64_t>::min()},
+        {"max", std::numeric_limits<std::int64_t>::max()},
+        {"real", 0.1},
+        {"negativeReal", -1e-300},
+        {"integralReal", 640.0},
+        {"text", "<tag> & \"quotes\" ünïcödé ✓"},
+        {"empty text", ""},
+        {"data", Data(binary)},
+        {"empty data", Data()},
+        {"date", Date{123456789}},  // XML stores whole seconds
+        {"negative date", Date{-1000}},
+        {"array", Array{1, "two", Array{}, Dictionary{}}},
+        {"nested", Dictionary{{"inner", Dictionary{{"deep", Array{Array{true}}}}}}},
+    };
+}
+
+}  // namespace
+
+TEST(PropertyList, EveryKindRoundTripsInBothFormats) {
+    Value original = everyKind();
+    for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+        std::string error;
+        auto bytes = writePropertyList(original, format, &error);
+        ASSERT_TRUE(bytes) << error;
+        auto back = readPropertyList(*bytes);
+        ASSERT_TRUE(back.value) << back.error;
+        EXPECT_EQ(back.format, format);
+        EXPECT_EQ(*back.value, original) << describe(*back.value);
+        // Equality treats 640 and 640.0 alike; kinds must survive too.
+        const Dictionary& d = *back.value->dictionary();
+        EXPECT_EQ(d.find("integralReal")->kind(), Value::Kind::Real);
+        EXPECT_EQ(d.find("zero")->kind(), Value::Kind::Integer);
+        EXPECT_EQ(d.find("false")->kind(), Value::Kind::Boolean);
+        EXPECT_EQ(d.keys(), original.dictionary()->keys()) << "order kept";
+    }
+}
+
+TEST(PropertyList, KindsWithoutAPropertyListFormAreRefusedWithTheirPath) {
+    const std::pair<Value, const char*> cases[] = {
+        {Value(), "null"},
+        {Color{1, 0, 0, 1}, "colour"},
+        {Point{1, 2}, "point"},
+        {Size{1, 2}, "size"},
+        {Rect{}, "rect"},
+        {Url{"file:///x"}, "URL"},
+        {EventRef(std::make_shared<Event>()), "event"},
+        {std::string("a\0b", 3), "NUL"},
+    };
+    for (const auto& [value, word] : cases) {
+        Value wrapped = Dictionary{{"outer", Array{1, value}}};
+        std::string error;
+        EXPECT_FALSE(writePropertyList(wrapped, PropertyListFormat::Binary, &error)) << word;
+        EXPECT_NE(error.find(word), std::string::npos) << error;
+        EXPECT_NE(error.find("outer[1]"), std::string::npos) << error;
+        EXPECT_FALSE(hasPropertyListForm(wrapped));
+    }
+    EXPECT_TRUE(hasPropertyListForm(everyKind()));
+}
+
+TEST(PropertyList, MalformedInputGivesAnErrorNotACrash) {
+    const std::string cases[] = {
+        "",
+        "hello",
+        "<?xml version=\"1.0\"?><plist><dict><key>a</key>",
+        "<plist version=\"1.0\"><dict><key>a</key><integer>zz</integer></dict></plist>",
+        "<plist><array><string>unclosed</array></plist>",
+        "<plist><dict><key>k</key></dict></plist>",
+        "bplist00",
+        std::string("bplist00\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 40),
+        std::string(1000, '<'),
+    };
+    for (const auto& text : cases) {
+        auto r = readPropertyList(bytesOf(text));
+        if (!r.value) {
+            EXPECT_FALSE(r.error.empty()) << text;
+        }
+    }
+    EXPECT_FALSE(readPropertyList(bytesOf("")).value);
+    EXPECT_FALSE(readPropertyList(bytesOf("hello")).value);
+}
+
+TEST(PropertyList, BinaryDatesKeepFractionsOfASecond) {
+    auto bytes = writePropertyList(Value(Date{-1000.25}), PropertyListFormat::Binary);
+    EXPECT_EQ(*readPropertyList(*bytes).value, Value(Date{-1000.25}));
+}
+
+TEST(PropertyList, Utf16TextWithANulIsRefused) {
+    // { "\u00e9\0d": "x" } in the binary format; the library alone aborts on it.
+    const std::vector<std::uint8_t> nulKey{
+        0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd1, 0x01, 0x02, 0x63, 0x00, 0xe9, 0x00, 0x00, 0x00, 0x64,
+        0x51, 0x78, 0x08, 0x0b, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x14};
+    auto r = readPropertyList(nulKey);
+    EXPECT_FALSE(r.value);
+    EXPECT_NE(r.error.find("NUL"), std::string::npos) << r.error;
+
+    // The same shape without the NUL reads.
+    auto ok = nulKey;
+    ok[15] = 0x41;
+    auto r2 = readPropertyList(ok);
+    ASSERT_TRUE(r2.value) << r2.error;
+    EXPECT_TRUE(r2.value->dictionary()->contains("\xc3\xa9" "Ad"));
+}
+
+TEST(PropertyList, DeepNestingIsRefusedInBothFormats) {
+    std::string xml = "<plist version=\"1.0\">";
+    for (int i = 0; i < 100000; ++i) xml += "<array>";
+    for (int i = 0; i < 100000; ++i) xml += "</array>";
+    xml += "</plist>";
+    auto r = readPropertyList(bytesOf(xml));
+    EXPECT_FALSE(r.value);
+    EXPECT_NE(r.error.find("nesting"), std::string::npos) << r.error;
+
+    Value deep = Array{};
+    for (int i = 0; i < 2000; ++i) deep = Array{deep};
+    auto bin = writePropertyList(deep, PropertyListFormat::Binary);
+    ASSERT_TRUE(bin);
+    auto rb = readPropertyList(*bin);
+    EXPECT_FALSE(rb.value);
+}
+
+TEST(PropertyList, RandomlyDamagedFilesNeverCrashTheReader) {
+    // Flip, drop and truncate bytes of valid files of both formats.
+    std::mt19937 rng(20261212);
+    for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+        auto good = *writePropertyList(everyKind(), format);
+        for (int round = 0; round < 3000; ++round) {
+            auto bytes = good;
+            int edits = 1 + static_cast<int>(rng() % 8);
+            for (int e = 0; e < edits && !bytes.empty(); ++e) {
+                std::size_t at = rng() % bytes.size();
+                switch (rng() % 3) {
+                case 0: bytes[at] = static_cast<std::uint8_t>(rng()); break;
+                case 1: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+                case 2: bytes.resize(at); break;
+                }
+            }
+            auto r = readPropertyList(bytes);
+            EXPECT_TRUE(r.value || !r.error.empty());
+        }
+    }
+}
