@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,7 @@ std::string asideName(const std::string& path) {
 }  // namespace
 
 std::string UserDefaults::pathForIdentifier(const std::string& identifier) {
+    assert(!identifier.empty() && identifier.find('/') == std::string::npos && "identifier must name one file");
     std::string config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
         config = xdg;

@@ -2,7 +2,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
-#include "support/TempDir.h"
+#include "support/TestSupport.h"
 
 using namespace ov::foundation;
 using ov::test::TempDir;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,26 +13,15 @@
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
-#include "support/TempDir.h"
+#include "support/TestSupport.h"
 
 using namespace ov::foundation;
 using ov::test::TempDir;
 using ov::test::readText;
+using ov::test::folderEntries;
 using ov::test::writeText;
 
 namespace {
-
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> out;
-    DIR* d = ::opendir(folder.c_str());
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // A store whose every value depends on `generation`, big enough that writing
 // it takes many write calls.
@@ -105,13 +93,13 @@ TEST(UserDefaults, ACorruptOrUnreadableFileIsMovedAsideNotOverwritten) {
         EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << c.name << ": " << logged;
         EXPECT_NE(logged.find("moved to"), std::string::npos) << c.name << ": " << logged;
 
-        auto names = entries(dir.path());
+        auto names = folderEntries(dir.path());
         ASSERT_EQ(names.size(), 1u) << c.name;
         EXPECT_EQ(names[0].rfind("p.plist.corrupt-", 0), 0u) << names[0];
 
         prefs.setObjectForKey(1, "fresh");
         EXPECT_TRUE(prefs.synchronize());
-        EXPECT_EQ(entries(dir.path()).size(), 2u) << c.name << ": the set-aside file stays";
+        EXPECT_EQ(folderEntries(dir.path()).size(), 2u) << c.name << ": the set-aside file stays";
     }
 }
 
@@ -138,17 +126,17 @@ TEST(UserDefaults, KilledWriterLeavesTheOldFileWhole) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(readText(path), before);
-    ASSERT_EQ(entries(dir.path()).size(), 2u) << "the temporary file of the killed writer";
+    ASSERT_EQ(folderEntries(dir.path()).size(), 2u) << "the temporary file of the killed writer";
 
     // A later start clears what a dead writer left, once it is clearly stale.
-    for (const auto& name : entries(dir.path())) {
+    for (const auto& name : folderEntries(dir.path())) {
         if (name == "p.plist") continue;
         struct timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
         ::utimensat(AT_FDCWD, dir.file(name).c_str(), old, 0);
     }
     UserDefaults reopened(path);
     EXPECT_EQ(*reopened.objectForKey("generation"), Value(1));
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"p.plist"}));
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"p.plist"}));
 }
 
 TEST(UserDefaults, KillAtAnyMomentLeavesOldOrNewNeverPartial) {

@@ -6,7 +6,7 @@
 #include "foundation/PropertyList.h"
 #include "payload/Payload.h"
 #include "payload/Unscramble.h"
-#include "support/TempDir.h"
+#include "support/TestSupport.h"
 
 using namespace ov::foundation;
 using namespace ov::payload;

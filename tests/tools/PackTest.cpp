@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
 #include "payload/Unscramble.h"
-#include "support/TempDir.h"
+#include "support/TestSupport.h"
 
 using namespace ov::foundation;
+using ov::test::folderEntries;
 using ov::test::runCommand;
 using ov::test::TempDir;
 using ov::test::writeText;
@@ -28,19 +27,6 @@ Dictionary readPlistFile(const std::string& path) {
     auto parsed = readPropertyList(*readFile(path));
     EXPECT_TRUE(parsed.value && parsed.value->dictionary()) << path;
     return parsed.value && parsed.value->dictionary() ? *parsed.value->dictionary() : Dictionary{};
-}
-
-std::vector<std::string> names(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace
@@ -100,8 +86,8 @@ TEST(Pack, AnExistingBundleIsReplacedWhole) {
     writeText(dir.file("c.qtz"), kComposition);
     ASSERT_EQ(runCommand({kTool, "pack", dir.file("c.qtz"), "-o", dir.file("App"), "--name", "First"}).status, 0);
     ASSERT_EQ(runCommand({kTool, "pack", dir.file("c.qtz"), "-o", dir.file("App"), "--name", "Second"}).status, 0);
-    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"App", "c.qtz"})) << "no leftovers";
-    EXPECT_EQ(names(dir.file("App")),
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"App", "c.qtz"})) << "no leftovers";
+    EXPECT_EQ(folderEntries(dir.file("App")),
               (std::vector<std::string>{".DirIcon", "Contents", "Second.desktop", "Second.svg"}));
 }
 
@@ -150,10 +136,10 @@ TEST(Pack, BadInputFailsWithOneLineAndWritesNothing) {
             EXPECT_FALSE(fileExists(c.mustNotExist)) << c.name;
         }
     }
-    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"array.qtz", "file-in-the-way", "folder-in-the-way",
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"array.qtz", "file-in-the-way", "folder-in-the-way",
                                                            "good.qtz", "text.qtz"}))
         << "no temporary folders left behind";
-    EXPECT_EQ(names(dir.file("folder-in-the-way")), (std::vector<std::string>{"keep"}));
+    EXPECT_EQ(folderEntries(dir.file("folder-in-the-way")), (std::vector<std::string>{"keep"}));
 }
 
 TEST(Pack, UnpackRefusesWhatIsNotAPackedBundle) {

@@ -22,7 +22,7 @@ struct ToolError : std::runtime_error {
 };
 
 struct FlagSpec {
-    std::string_view name;  // "--width", "-o"
+    std::string name;  // "--width", "-o"
     bool takesValue;
 };
 

@@ -24,25 +24,13 @@ constexpr std::string_view kRunnerName = "ovrelia-runner";
 std::string flagName(const OptionRow& row) { return "--" + std::string(row.flag); }
 std::string negatedFlagName(const OptionRow& row) { return "--no-" + std::string(row.flag); }
 
-std::vector<FlagSpec> packFlags(std::vector<std::string>& storage) {
-    storage.clear();
+std::vector<FlagSpec> packFlags() {
+    std::vector<FlagSpec> specs{{"-o", true}, {"--output", true}, {"--identifier", true}, {"--help-url", true}};
     for (const auto& row : kOptionTable) {
-        storage.push_back(flagName(row));
-        if (row.kind == OptionKind::Boolean) storage.push_back(negatedFlagName(row));
+        bool isBoolean = row.kind == OptionKind::Boolean;
+        specs.push_back({flagName(row), !isBoolean});
+        if (isBoolean) specs.push_back({negatedFlagName(row), false});
     }
-    std::vector<FlagSpec> specs;
-    for (const auto& name : storage) {
-        bool isBoolean = false;
-        for (const auto& row : kOptionTable) {
-            if (row.kind == OptionKind::Boolean && (name == flagName(row) || name == negatedFlagName(row)))
-                isBoolean = true;
-        }
-        specs.push_back({name, !isBoolean});
-    }
-    specs.push_back({"-o", true});
-    specs.push_back({"--output", true});
-    specs.push_back({"--identifier", true});
-    specs.push_back({"--help-url", true});
     return specs;
 }
 
@@ -111,9 +99,7 @@ std::string fileStem(const std::string& path) {
 }  // namespace
 
 int pack(std::span<const std::string> args, std::ostream& out) {
-    std::vector<std::string> names;
-    auto specs = packFlags(names);
-    Arguments a = parseArguments(args, specs);
+    Arguments a = parseArguments(args, packFlags());
     if (a.help) {
         printHelp(out);
         return 0;

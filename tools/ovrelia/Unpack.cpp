@@ -15,7 +15,7 @@ using namespace ov::foundation;
 
 namespace {
 
-constexpr FlagSpec kUnpackFlags[] = {{"-o", true}, {"--output", true}};
+const FlagSpec kUnpackFlags[] = {{"-o", true}, {"--output", true}};
 
 void printHelp(std::ostream& out) {
     out << "usage: ovrelia unpack BUNDLE [-o FILE]\n\n"

@@ -23,6 +23,9 @@ private:
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::string> folderEntries(const std::string& folder);
+
 struct CommandResult {
     int status = -1;  // exit status, or -1 when killed by a signal
     std::string out, err;
