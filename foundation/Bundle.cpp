@@ -66,6 +66,7 @@ std::string Bundle::bundleIdentifier() const {
 }
 
 std::optional<std::string> Bundle::pathForResource(std::string_view name, std::string_view type) const {
+    if (name.find('/') != std::string_view::npos || type.find('/') != std::string_view::npos) return std::nullopt;
     std::string file(name);
     if (!type.empty()) file.append(".").append(type);
     std::string path = joinPath(resourcePath_, file);

@@ -35,7 +35,7 @@ public:
     std::string bundleIdentifier() const;
 
     // Path of "<name>.<type>" in the resources folder (type may be empty),
-    // when that file exists.
+    // when that file exists. Names with a '/' find nothing.
     std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
 
     static constexpr std::string_view kInfoFile = "Info.plist";

@@ -1,7 +1,9 @@
 #include "foundation/PropertyList.h"
 
+#include <locale.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -63,7 +65,8 @@ std::optional<Value> fromPlist(plist_t node, int depth, std::string& error) {
         std::int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
         // Before the epoch the library truncates toward zero and hands the
-        // fraction back without its sign.
+        // fraction back without its sign (lost entirely in the second just
+        // before the epoch).
         double fraction = static_cast<double>(usec) / 1e6;
         return Value(Date{sec < 0 ? sec - fraction : sec + fraction});
     }
@@ -127,62 +130,163 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
     return v;
 }
 
-// libplist 2.2 aborts the process (an assert) when it reads a dictionary key
-// whose UTF-16 text holds U+0000. Walk the binary format's object table, which
-// the format lays out for random access, and refuse such strings and any
-// table that points outside the file before libplist sees them.
-bool binaryStringsSafe(std::span<const std::uint8_t> b) {
+// Objects a binary property list may expand to: references let a small file
+// name one subtree many times, and the library builds every copy.
+constexpr std::uint64_t kMaxExpandedObjects = std::uint64_t{1} << 21;
+
+// libplist 2.2 builds binary trees recursively, copying shared subtrees, and
+// aborts the process (an assert) on dictionary keys whose UTF-16 text holds
+// U+0000. The format lays its objects out for random access, so walk the
+// object graph first and refuse what would hurt: references outside the
+// table, cycles, nesting past kMaxDepth, expansion past kMaxExpandedObjects,
+// and NULs in UTF-16 text. Returns the reason, or an empty string.
+std::string binaryHazard(std::span<const std::uint8_t> b) {
     constexpr std::size_t kHeader = 8, kTrailer = 32;
-    if (b.size() < kHeader + kTrailer) return true;  // libplist refuses these itself
+    if (b.size() < kHeader + kTrailer) return {};  // libplist refuses these itself
     const std::uint8_t* t = b.data() + b.size() - kTrailer;
-    unsigned offsetSize = t[6];
-    std::uint64_t objects = readBigEndian(t + 8, 8), table = readBigEndian(t + 24, 8);
-    std::uint64_t end = b.size() - kTrailer;
-    if (offsetSize < 1 || offsetSize > 8 || table > end || objects > (end - table) / offsetSize) return false;
+    const unsigned offsetSize = t[6], refSize = t[7];
+    const std::uint64_t objects = readBigEndian(t + 8, 8), top = readBigEndian(t + 16, 8),
+                        table = readBigEndian(t + 24, 8);
+    const std::uint64_t end = b.size() - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table > end ||
+        objects > (end - table) / offsetSize || top >= objects)
+        return "malformed binary property list (bad trailer)";
+
+    struct Object {
+        std::uint64_t refs = 0;      // where its references start
+        std::uint64_t refCount = 0;  // how many
+    };
+    std::vector<Object> info(objects);
     for (std::uint64_t i = 0; i < objects; ++i) {
         std::uint64_t at = readBigEndian(b.data() + table + i * offsetSize, offsetSize);
-        if (at < kHeader || at >= end) return false;
-        std::uint8_t marker = b[at];
-        if ((marker >> 4) != 0x6) continue;  // only UTF-16 strings
-        std::uint64_t count = marker & 0xf, p = at + 1;
-        if (count == 0xf) {
-            if (p >= end || (b[p] >> 4) != 0x1 || (b[p] & 0xf) > 3) return false;
+        if (at < kHeader || at >= end) return "malformed binary property list (bad object offset)";
+        const unsigned type = b[at] >> 4;
+        std::uint64_t count = b[at] & 0xf, p = at + 1;
+        const bool counted = type == 0x4 || type == 0x5 || type == 0x6 || type == 0xA || type == 0xC || type == 0xD;
+        if (counted && count == 0xf) {
+            if (p >= end || (b[p] >> 4) != 0x1 || (b[p] & 0xf) > 3) return "malformed binary property list (bad length)";
             unsigned n = 1u << (b[p] & 0xf);
-            if (p + 1 + n > end) return false;
+            if (p + 1 + n > end) return "malformed binary property list (bad length)";
             count = readBigEndian(b.data() + p + 1, n);
             p += 1 + n;
         }
-        if (count > (end - p) / 2) return false;
-        for (std::uint64_t j = 0; j < count; ++j) {
-            if (b[p + 2 * j] == 0 && b[p + 2 * j + 1] == 0) return false;
+        if (type == 0x6) {
+            if (count > (end - p) / 2) return "malformed binary property list (bad length)";
+            for (std::uint64_t j = 0; j < count; ++j) {
+                if (b[p + 2 * j] == 0 && b[p + 2 * j + 1] == 0)
+                    return "malformed binary property list (a NUL in UTF-16 text)";
+            }
+        } else if (type == 0xA || type == 0xC || type == 0xD) {
+            std::uint64_t refs = type == 0xD ? count * 2 : count;
+            if (count > end || refs > (end - p) / refSize) return "malformed binary property list (bad length)";
+            info[i] = {p, refs};
+        }
+    }
+
+    // Depth-first over the references without recursion, memoising each
+    // object's depth and expanded size.
+    enum : std::uint8_t { Unseen, Open, Done };
+    std::vector<std::uint8_t> state(objects, Unseen);
+    std::vector<std::uint32_t> depth(objects, 0);
+    std::vector<std::uint64_t> size(objects, 0);
+    struct Frame {
+        std::uint64_t object, next;
+    };
+    std::vector<Frame> stack{{top, 0}};
+    state[top] = Open;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Object& o = info[f.object];
+        if (f.next < o.refCount) {
+            std::uint64_t child = readBigEndian(b.data() + o.refs + f.next * refSize, refSize);
+            ++f.next;
+            if (child >= objects) return "malformed binary property list (bad reference)";
+            if (state[child] == Open) return "malformed binary property list (reference cycle)";
+            if (state[child] == Unseen) {
+                if (stack.size() > static_cast<std::size_t>(kMaxDepth))
+                    return "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+                state[child] = Open;
+                stack.push_back({child, 0});
+            }
+            continue;
+        }
+        std::uint32_t d = 1;
+        std::uint64_t n = 1;
+        for (std::uint64_t j = 0; j < o.refCount; ++j) {
+            std::uint64_t child = readBigEndian(b.data() + o.refs + j * refSize, refSize);
+            d = std::max(d, depth[child] + 1);
+            n = std::min(kMaxExpandedObjects + 1, n + size[child]);
+        }
+        if (d > static_cast<std::uint32_t>(kMaxDepth)) return "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+        if (n > kMaxExpandedObjects) return "property list expands to more than " + std::to_string(kMaxExpandedObjects) + " objects";
+        depth[f.object] = d;
+        size[f.object] = n;
+        state[f.object] = Done;
+        stack.pop_back();
+    }
+    return {};
+}
+
+// The XML reader is iterative but freeing its tree is not: refuse nesting
+// past kMaxDepth. Comments, CDATA, processing instructions and the document
+// type are skipped as the reader skips them, so tags inside them do not count.
+bool xmlNestingWithinLimit(std::span<const std::uint8_t> bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto skipPast = [&](std::size_t from, std::string_view terminator) {
+        auto at = text.find(terminator, from);
+        return at == std::string_view::npos ? text.size() : at + terminator.size();
+    };
+    int depth = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        std::string_view rest = text.substr(i + 1);
+        if (rest.starts_with("!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.starts_with("![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.starts_with("?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (rest.starts_with("!")) {
+            // A document type may hold an internal subset in brackets.
+            auto close = text.find('>', i);
+            auto bracket = text.find('[', i);
+            i = bracket < close ? skipPast(skipPast(bracket, "]"), ">") : (close == std::string_view::npos ? text.size() : close + 1);
+        } else {
+            auto close = text.find('>', i);
+            if (close == std::string_view::npos) break;
+            std::string_view tag = text.substr(i + 1, close - i - 1);
+            bool closing = tag.starts_with('/');
+            if (closing) tag.remove_prefix(1);
+            if (tag.starts_with("array") || tag.starts_with("dict")) {
+                if (closing) {
+                    if (--depth < 0) return false;
+                } else if (!tag.ends_with('/') && ++depth > kMaxDepth) {
+                    return false;
+                }
+            }
+            i = close + 1;
         }
     }
     return true;
 }
 
-// libplist's readers recurse once per nesting level; refuse what would take
-// them too deep before handing the bytes over. Counting opening tags is an
-// over-estimate for XML (it counts siblings too), so only depth is tracked.
-bool xmlNestingWithinLimit(std::span<const std::uint8_t> bytes) {
-    int depth = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
-        if (bytes[i] != '<') continue;
-        std::string_view rest(reinterpret_cast<const char*>(bytes.data()) + i + 1, bytes.size() - i - 1);
-        bool closing = rest.starts_with('/');
-        if (closing) rest.remove_prefix(1);
-        bool container = rest.starts_with("array") || rest.starts_with("dict");
-        if (!container) continue;
-        // "<array/>" and "<dict/>" open nothing.
-        auto end = rest.find('>');
-        bool selfClosing = end != std::string_view::npos && end > 0 && rest[end - 1] == '/';
-        if (closing) {
-            --depth;
-        } else if (!selfClosing && ++depth > kMaxDepth) {
-            return false;
-        }
+// libplist reads and writes XML reals with the C library's number functions,
+// which follow the locale; a desktop locale with a decimal comma would turn
+// 0.5 into 0. Run those calls in the "C" locale on this thread only.
+class CNumericLocale {
+public:
+    CNumericLocale() : previous_(::uselocale(cLocale())) {}
+    ~CNumericLocale() { ::uselocale(previous_); }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    static locale_t cLocale() {
+        static locale_t c = ::newlocale(LC_NUMERIC_MASK, "C", ::duplocale(LC_GLOBAL_LOCALE));
+        return c;
     }
-    return true;
-}
+    locale_t previous_;
+};
 
 plist_t toPlist(const Value& v, const std::string& path, std::string& error) {
     auto refuse = [&](std::string_view why) -> plist_t {
@@ -262,8 +366,8 @@ PropertyListReadResult readPropertyList(std::span<const std::uint8_t> bytes) {
     plist_t raw = nullptr;
     if (plist_is_binary(text, length)) {
         result.format = PropertyListFormat::Binary;
-        if (!binaryStringsSafe(bytes)) {
-            result.error = "malformed binary property list (bad object table or a NUL in UTF-16 text)";
+        if (std::string hazard = binaryHazard(bytes); !hazard.empty()) {
+            result.error = hazard;
             return result;
         }
         plist_from_bin(text, length, &raw);
@@ -273,6 +377,7 @@ PropertyListReadResult readPropertyList(std::span<const std::uint8_t> bytes) {
             result.error = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
             return result;
         }
+        CNumericLocale c;
         plist_from_xml(text, length, &raw);
     }
     PlistPtr root(raw);
@@ -295,8 +400,12 @@ std::optional<std::vector<std::uint8_t>> writePropertyList(const Value& value, P
     }
     char* out = nullptr;
     std::uint32_t length = 0;
-    if (format == PropertyListFormat::Xml) plist_to_xml(root.get(), &out, &length);
-    else plist_to_bin(root.get(), &out, &length);
+    if (format == PropertyListFormat::Xml) {
+        CNumericLocale c;
+        plist_to_xml(root.get(), &out, &length);
+    } else {
+        plist_to_bin(root.get(), &out, &length);
+    }
     if (!out) {
         if (error) *error = "libplist could not serialise the value";
         return std::nullopt;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +55,11 @@ std::string asideName(const std::string& path) {
 }  // namespace
 
 std::string UserDefaults::pathForIdentifier(const std::string& identifier) {
-    assert(!identifier.empty() && identifier.find('/') == std::string::npos && "identifier must name one file");
+    // The identifier comes from the bundle: keep the file name inside the
+    // configuration folder whatever it holds.
+    std::string name;
+    for (char c : identifier) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    if (name.empty() || name.front() == '.') name.insert(0, "_");
     std::string config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
         config = xdg;
@@ -63,7 +67,7 @@ std::string UserDefaults::pathForIdentifier(const std::string& identifier) {
         const char* home = std::getenv("HOME");
         config = joinPath(home && *home ? home : "/tmp", ".config");
     }
-    return joinPath(config, identifier + ".plist");
+    return joinPath(config, name + ".plist");
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
@@ -106,7 +110,7 @@ bool UserDefaults::setObjectForKey(Value value, std::string_view key) {
         removeObjectForKey(key);
         return true;
     }
-    if (!hasPropertyListForm(value)) return false;
+    if (key.find('\0') != std::string_view::npos || !hasPropertyListForm(value)) return false;
     std::lock_guard lock(mutex_);
     values_.set(key, std::move(value));
     ++generation_;
@@ -130,8 +134,8 @@ bool UserDefaults::synchronize() {
     std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
-        if (generation_ == savedGeneration_) return true;
         if (!writable_) return false;
+        if (generation_ == savedGeneration_) return true;
         snapshot = values_;
         generation = generation_;
     }

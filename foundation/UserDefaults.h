@@ -20,7 +20,9 @@ namespace ov::foundation {
 
 class UserDefaults {
 public:
-    // "$XDG_CONFIG_HOME/<identifier>.plist", $HOME/.config when unset.
+    // "$XDG_CONFIG_HOME/<identifier>.plist", $HOME/.config when unset. Bytes
+    // other than letters, digits, '.', '-' and '_' become '_', and a leading
+    // '.' gets one before it, so the file always lands in that folder.
     static std::string pathForIdentifier(const std::string& identifier);
 
     // Loads the file now; a missing file is an empty store.
@@ -31,13 +33,13 @@ public:
     // All members may be called from any thread; each is serialised.
     std::optional<Value> objectForKey(std::string_view key) const;
     // A null value removes the key. False, with nothing changed, for values a
-    // property list cannot hold (see hasPropertyListForm).
+    // property list cannot hold (see hasPropertyListForm) and keys with NULs.
     bool setObjectForKey(Value value, std::string_view key);
     void removeObjectForKey(std::string_view key);
     // A snapshot: later changes to the store do not reach it. O(1).
     Dictionary dictionaryRepresentation() const;
     // Writes pending changes. True when the file now holds the store, false
-    // (with a log line) when it could not be written.
+    // when it could not be written (logged) or must not be (see above).
     bool synchronize();
 
 private:

@@ -1,5 +1,6 @@
 #include "foundation/Value.h"
 
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -110,6 +111,10 @@ Array::Storage& Array::mutableStorage() {
         storage_ = std::make_shared<Storage>();
     } else if (storage_.use_count() > 1) {
         storage_ = std::make_shared<Storage>(*storage_);
+    } else {
+        // Alone now: order our writes after the reads of a holder on another
+        // thread that has just let go (use_count reads relaxed).
+        std::atomic_thread_fence(std::memory_order_acquire);
     }
     return *storage_;
 }
@@ -198,6 +203,8 @@ Dictionary::Storage& Dictionary::mutableStorage() {
         storage_ = std::make_shared<Storage>();
     } else if (storage_.use_count() > 1) {
         storage_ = std::make_shared<Storage>(*storage_);
+    } else {
+        std::atomic_thread_fence(std::memory_order_acquire);  // as for Array
     }
     return *storage_;
 }

@@ -76,6 +76,47 @@ public:
 };
 using ImageRef = std::shared_ptr<const Image>;
 
+// Event type codes the runner uses, one row each.
+namespace EventType {
+inline constexpr int LeftMouseDown = 1;
+inline constexpr int LeftMouseUp = 2;
+inline constexpr int RightMouseDown = 3;
+inline constexpr int RightMouseUp = 4;
+inline constexpr int MouseMoved = 5;
+inline constexpr int LeftMouseDragged = 6;
+inline constexpr int RightMouseDragged = 7;
+inline constexpr int MouseEntered = 8;
+inline constexpr int MouseExited = 9;
+inline constexpr int KeyDown = 10;
+inline constexpr int KeyUp = 11;
+inline constexpr int FlagsChanged = 12;
+inline constexpr int ScrollWheel = 22;
+inline constexpr int TabletPoint = 23;
+inline constexpr int TabletProximity = 24;
+inline constexpr int OtherMouseDown = 25;
+inline constexpr int OtherMouseUp = 26;
+inline constexpr int OtherMouseDragged = 27;
+inline constexpr int Gesture = 29;
+inline constexpr int Magnify = 30;
+inline constexpr int Swipe = 31;
+inline constexpr int Rotate = 18;
+inline constexpr int BeginGesture = 19;
+inline constexpr int EndGesture = 20;
+}  // namespace EventType
+
+// Characters that key events carry for keys without a printable character.
+namespace KeyCharacter {
+inline constexpr std::string_view UpArrow = "\uF700";
+inline constexpr std::string_view DownArrow = "\uF701";
+inline constexpr std::string_view LeftArrow = "\uF702";
+inline constexpr std::string_view RightArrow = "\uF703";
+inline constexpr std::string_view Return = "\r";
+inline constexpr std::string_view Tab = "\t";
+inline constexpr std::string_view Escape = "\x1b";
+inline constexpr std::string_view Delete = "\x7f";
+inline constexpr std::string_view Space = " ";
+}  // namespace KeyCharacter
+
 // An input event as the runner delivers it to a composition. `type` holds the
 // runner's event type code; fields that do not apply to a type stay zero.
 struct Event {

@@ -1,6 +1,8 @@
 #include "payload/Options.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -44,7 +46,12 @@ std::int64_t readInteger(const Value* value) {
     return static_cast<std::int64_t>(*n);
 }
 
-float readFloat(const Value* value) { return static_cast<float>(readDouble(value)); }
+float readFloat(const Value* value) {
+    // Converting a double outside float's range is undefined; saturate.
+    double d = readDouble(value);
+    if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(std::clamp(d, -double{FLT_MAX}, double{FLT_MAX}));
+}
 
 double readDouble(const Value* value) {
     if (!value) return 0;

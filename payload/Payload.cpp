@@ -25,9 +25,9 @@ std::optional<Payload> loadPayload(const foundation::Bundle& bundle, composition
         // An unreadable file reads as empty data, as the platform's file reads do.
         std::vector<std::uint8_t> bytes = foundation::readFile(*path).value_or(std::vector<std::uint8_t>{});
         // Unscrambling a truncated length would leave the rest as noise.
-        auto plain = scrambled(bytes);
-        if (!plain) throw std::length_error("payload larger than 4 GiB");
-        foundation::Data data(std::move(*plain));
+        if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("payload larger than 4 GiB");
+        unscramble(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        foundation::Data data(std::move(bytes));
 
         Payload payload;
         payload.path = *path;

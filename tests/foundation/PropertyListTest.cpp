@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <limits>
 #include <random>
 
@@ -34,6 +35,35 @@ Value everyKind() {
         {"array", Array{1, "two", Array{}, Dictionary{}}},
         {"nested", Dictionary{{"inner", Dictionary{{"deep", Array{Array{true}}}}}}},
     };
+}
+
+// A binary property list of arrays: object i holds references to `refs[i]`.
+std::vector<std::uint8_t> binaryArrays(const std::vector<std::vector<std::uint32_t>>& refs) {
+    std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<std::uint64_t> offsets;
+    auto be = [&](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    for (const auto& r : refs) {
+        offsets.push_back(out.size());
+        if (r.size() < 15) {
+            out.push_back(static_cast<std::uint8_t>(0xA0 | r.size()));
+        } else {
+            out.push_back(0xAF);
+            out.push_back(0x12);
+            be(r.size(), 4);
+        }
+        for (auto x : r) be(x, 4);
+    }
+    std::uint64_t table = out.size();
+    for (auto o : offsets) be(o, 8);
+    for (int i = 0; i < 6; ++i) out.push_back(0);
+    out.push_back(8);  // offset size
+    out.push_back(4);  // reference size
+    be(refs.size(), 8);
+    be(0, 8);  // top object
+    be(table, 8);
+    return out;
 }
 
 }  // namespace
@@ -102,8 +132,66 @@ TEST(PropertyList, MalformedInputGivesAnErrorNotACrash) {
 }
 
 TEST(PropertyList, BinaryDatesKeepFractionsOfASecond) {
-    auto bytes = writePropertyList(Value(Date{-1000.25}), PropertyListFormat::Binary);
-    EXPECT_EQ(*readPropertyList(*bytes).value, Value(Date{-1000.25}));
+    for (double t : {-1000.25, 0.5, 1e6 + 0.125}) {
+        auto bytes = writePropertyList(Value(Date{t}), PropertyListFormat::Binary);
+        EXPECT_EQ(*readPropertyList(*bytes).value, Value(Date{t})) << t;
+    }
+}
+
+TEST(PropertyList, RealsReadTheSameUnderADecimalCommaLocale) {
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    std::string saved = previous ? previous : "C";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+    auto bytes = writePropertyList(Value(Dictionary{{"x", 0.5}, {"y", 1.25}}), PropertyListFormat::Xml);
+    auto back = readPropertyList(*bytes);
+    std::setlocale(LC_ALL, saved.c_str());
+    std::string text(bytes->begin(), bytes->end());
+    EXPECT_NE(text.find("<real>0.5</real>"), std::string::npos) << text;
+    ASSERT_TRUE(back.value);
+    EXPECT_EQ(*back.value, Value(Dictionary{{"x", 0.5}, {"y", 1.25}}));
+}
+
+TEST(PropertyList, BinaryGraphsThatWouldExhaustTheReaderAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint32_t>> refs;
+        const char* says;
+    };
+    std::vector<std::vector<std::uint32_t>> chain(100000), doubling(64), cycle{{1}, {0}}, outside{{7}};
+    for (std::uint32_t i = 0; i + 1 < chain.size(); ++i) chain[i] = {i + 1};
+    for (std::uint32_t i = 0; i + 1 < doubling.size(); ++i) doubling[i] = {i + 1, i + 1};
+    const Case cases[] = {
+        {"100000-deep chain", chain, "nesting"},
+        {"2^63 copies of a shared subtree", doubling, "expands"},
+        {"cycle", cycle, "cycle"},
+        {"reference past the table", outside, "reference"},
+    };
+    for (const auto& c : cases) {
+        auto r = readPropertyList(binaryArrays(c.refs));
+        EXPECT_FALSE(r.value) << c.name;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << c.name << ": " << r.error;
+    }
+    // A modest shared structure is fine.
+    std::vector<std::vector<std::uint32_t>> shared{{1, 1, 1}, {}};
+    auto ok = readPropertyList(binaryArrays(shared));
+    ASSERT_TRUE(ok.value) << ok.error;
+    EXPECT_EQ(*ok.value, Value(Array{Array{}, Array{}, Array{}}));
+}
+
+TEST(PropertyList, XmlNestingCannotHideBehindComments) {
+    std::string xml = "<plist version=\"1.0\"><!--";
+    for (int i = 0; i < 200000; ++i) xml += "</array>";
+    xml += "--><![CDATA[</dict>]]>";
+    for (int i = 0; i < 200000; ++i) xml += "<array>";
+    for (int i = 0; i < 200000; ++i) xml += "</array>";
+    xml += "</plist>";
+    auto r = readPropertyList(bytesOf(xml));
+    EXPECT_FALSE(r.value);
+    EXPECT_NE(r.error.find("nesting"), std::string::npos) << r.error;
+
+    auto commented = readPropertyList(bytesOf("<plist version=\"1.0\"><!-- <array> --><dict><key>a</key><integer>1</integer></dict></plist>"));
+    ASSERT_TRUE(commented.value) << commented.error;
+    EXPECT_EQ(*commented.value, Value(Dictionary{{"a", 1}}));
 }
 
 TEST(PropertyList, Utf16TextWithANulIsRefused) {

@@ -45,6 +45,7 @@ TEST(UserDefaults, ValuesSurviveSynchronizeAndReload) {
         EXPECT_TRUE(prefs.setObjectForKey(3, "gone"));
         EXPECT_TRUE(prefs.setObjectForKey(Value(), "gone"));  // null removes
         EXPECT_FALSE(prefs.setObjectForKey(Color{1, 0, 0, 1}, "raw colour"));
+        EXPECT_FALSE(prefs.setObjectForKey(1, std::string("nul\0key", 7)));
         EXPECT_FALSE(prefs.objectForKey("raw colour"));
         EXPECT_TRUE(prefs.synchronize());
     }
@@ -62,6 +63,14 @@ TEST(UserDefaults, SnapshotsDoNotSeeLaterChanges) {
     prefs.setObjectForKey(2, "a");
     EXPECT_EQ(*snapshot.find("a"), Value(1));
     EXPECT_EQ(*prefs.objectForKey("a"), Value(2));
+}
+
+TEST(UserDefaults, FileNamesStayInsideTheConfigurationFolder) {
+    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(UserDefaults::pathForIdentifier("org.example.app"), "/cfg/org.example.app.plist");
+    EXPECT_EQ(UserDefaults::pathForIdentifier("../../etc/x"), "/cfg/_.._.._etc_x.plist");
+    EXPECT_EQ(UserDefaults::pathForIdentifier(""), "/cfg/_.plist");
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(UserDefaults, SynchronizeWithoutChangesWritesNothing) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -52,7 +54,8 @@ TEST(Options, ConversionsByKind) {
             EXPECT_TRUE(std::isnan(readDouble(v))) << c.name;
         } else {
             EXPECT_EQ(readDouble(v), c.real) << c.name;
-            EXPECT_EQ(readFloat(v), static_cast<float>(c.real)) << c.name;
+            // Saturates where a float cannot hold the value.
+            EXPECT_EQ(readFloat(v), static_cast<float>(std::clamp(c.real, -double{FLT_MAX}, double{FLT_MAX}))) << c.name;
         }
         EXPECT_EQ(readString(v), c.text) << c.name;
     }

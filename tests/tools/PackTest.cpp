@@ -121,6 +121,8 @@ TEST(Pack, BadInputFailsWithOneLineAndWritesNothing) {
         {"negative parameters", {good, "-o", dir.file("A"), "--parameters", "-1"}, 2, "--parameters", dir.file("A")},
         {"empty name", {good, "-o", dir.file("A"), "--name", ""}, 2, "--name", dir.file("A")},
         {"unknown flag", {good, "-o", dir.file("A"), "--colour", "red"}, 2, "unknown option", dir.file("A")},
+        {"identifier with a slash", {good, "-o", dir.file("A"), "--identifier", "../x"}, 2, "--identifier", dir.file("A")},
+        {"width with a leading space", {good, "-o", dir.file("A"), "--width", " 640"}, 2, "--width", dir.file("A")},
         {"flag without its value", {good, "-o", dir.file("A"), "--width"}, 2, "needs a value", dir.file("A")},
         {"no destination", {good}, 2, "-o", ""},
     };

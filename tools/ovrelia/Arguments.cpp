@@ -1,14 +1,17 @@
 #include "tools/ovrelia/Arguments.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 namespace ov::tool {
 
-std::optional<std::string> Arguments::last(std::string_view name) const {
+std::optional<std::string> Arguments::last(std::initializer_list<std::string_view> names) const {
     for (auto it = flags.rbegin(); it != flags.rend(); ++it) {
-        if (it->name == name) return it->value;
+        for (auto name : names) {
+            if (it->name == name) return it->value;
+        }
     }
     return std::nullopt;
 }
@@ -55,7 +58,7 @@ Arguments parseArguments(std::span<const std::string> args, std::span<const Flag
 
 std::optional<long long> parseInteger(std::string_view text) {
     std::string s(text);
-    if (s.empty()) return std::nullopt;
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
     char* end = nullptr;
     errno = 0;
     long long v = std::strtoll(s.c_str(), &end, 10);
@@ -65,7 +68,7 @@ std::optional<long long> parseInteger(std::string_view text) {
 
 std::optional<double> parseReal(std::string_view text) {
     std::string s(text);
-    if (s.empty()) return std::nullopt;
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(s.c_str(), &end);

@@ -2,6 +2,7 @@
 
 // Command-line parsing and error reporting shared by the subcommands.
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -36,8 +37,8 @@ struct Arguments {
     std::vector<Flag> flags;  // in command-line order
     bool help = false;        // -h or --help was given
 
-    // The last value given for `name`, if any.
-    std::optional<std::string> last(std::string_view name) const;
+    // The last value given under any of `names` (aliases of one flag).
+    std::optional<std::string> last(std::initializer_list<std::string_view> names) const;
 };
 
 // Accepts "--name value", "--name=value" and "-o value"; "--" ends the flags.

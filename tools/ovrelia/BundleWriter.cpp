@@ -100,6 +100,7 @@ void fill(const std::string& root, const BundleContents& c) {
         fs::copy_file(*c.runner, exe, fs::copy_options::overwrite_existing, ec);
         if (ec) throw ToolError("cannot copy the runner " + *c.runner + ": " + ec.message());
         fs::permissions(exe, fs::perms(0755), ec);
+        if (ec) throw ToolError("cannot make " + exe + " executable: " + ec.message());
         fs::create_symlink("Contents/Linux/" + c.executableName, joinPath(root, "AppRun"), ec);
         if (ec) throw ToolError("cannot create AppRun: " + ec.message());
     }
@@ -170,7 +171,9 @@ void writeBundle(const std::string& destination, const BundleContents& contents)
             }
             if (::rename(tmp.c_str(), dest.c_str()) != 0) {
                 int saved = errno;
-                ::rename(oldBundle.c_str(), dest.c_str());
+                if (::rename(oldBundle.c_str(), dest.c_str()) != 0)
+                    throw ToolError("cannot replace " + destination + ": " + std::strerror(saved) +
+                                    "; the old bundle is kept at " + oldBundle);
                 fs::remove_all(old, ec);
                 throw ToolError("cannot replace " + destination + ": " + std::strerror(saved));
             }

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cmath>
 #include <vector>
 
@@ -90,6 +91,17 @@ Value optionValue(const OptionRow& row, const std::string& flag, const std::stri
     throw bad("?");
 }
 
+// Letters, digits and '-' in dot-separated parts: the identifier names the
+// user's preference file.
+bool isReverseDomainName(const std::string& id) {
+    if (id.empty() || id.size() > 255 || id.front() == '.' || id.back() == '.' || id.find("..") != std::string::npos)
+        return false;
+    for (unsigned char c : id) {
+        if (!std::isalnum(c) && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
 std::string fileStem(const std::string& path) {
     std::string name = lastPathComponent(path);
     auto dot = name.rfind('.');
@@ -105,8 +117,7 @@ int pack(std::span<const std::string> args, std::ostream& out) {
         return 0;
     }
     if (a.positional.size() != 1) throw UsageError("expected one composition file");
-    auto destination = a.last("-o");
-    if (auto o = a.last("--output")) destination = o;
+    auto destination = a.last({"-o", "--output"});
     if (!destination || destination->empty()) throw UsageError("missing -o BUNDLE");
 
     // Check every flag before touching the file system.
@@ -117,9 +128,10 @@ int pack(std::span<const std::string> args, std::ostream& out) {
                 options.set(row.key, optionValue(row, flag.name, flag.value));
         }
     }
-    auto identifier = a.last("--identifier");
-    if (identifier && identifier->empty()) throw UsageError("--identifier must not be empty");
-    std::string helpUrl = a.last("--help-url").value_or("");
+    auto identifier = a.last({"--identifier"});
+    if (identifier && !isReverseDomainName(*identifier))
+        throw UsageError("bad value '" + *identifier + "' for --identifier: expected a reverse domain name such as org.example.app");
+    std::string helpUrl = a.last({"--help-url"}).value_or("");
 
     const std::string& source = a.positional[0];
     std::string error;

@@ -37,8 +37,7 @@ int unpack(std::span<const std::string> args, std::ostream& out) {
         return 0;
     }
     if (a.positional.size() != 1) throw UsageError("expected one bundle");
-    auto output = a.last("-o");
-    if (auto o = a.last("--output")) output = o;
+    auto output = a.last({"-o", "--output"});
     if (output && output->empty()) throw UsageError("-o needs a file name");
 
     const std::string& path = a.positional[0];
