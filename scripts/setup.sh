@@ -7,6 +7,10 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config ccache
   libplist-dev
+  libepoxy-dev libegl-dev libgl-dev libegl1-mesa-dev liblua5.4-dev
+  libgdk-pixbuf-2.0-dev libpango1.0-dev libcairo2-dev
+  # OpenGL without a display (Mesa's software renderer)
+  libgl1-mesa-dri libegl-mesa0
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   locales

@@ -40,7 +40,7 @@ Arguments parseArguments(std::span<const std::string> args, std::span<const Flag
             value = arg.substr(eq + 1);
             inlineValue = true;
         }
-        const FlagSpec* spec = nullptr;
+        const FlagSpec* spec = nullptr;  // last match wins
         for (const auto& s : specs) {
             if (s.name == name) spec = &s;
         }

@@ -11,5 +11,7 @@ namespace ov::tool {
 // ToolError for the caller to print.
 int pack(std::span<const std::string> args, std::ostream& out);
 int unpack(std::span<const std::string> args, std::ostream& out);
+int render(std::span<const std::string> args, std::ostream& out);
+int check(std::span<const std::string> args, std::ostream& out);
 
 }  // namespace ov::tool

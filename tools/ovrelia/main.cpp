@@ -18,6 +18,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"pack", ov::tool::pack, "pack a composition into an application bundle"},
     {"unpack", ov::tool::unpack, "show a bundle's options and unscramble its composition"},
+    {"render", ov::tool::render, "render one frame of a composition to a PNG, without a display"},
+    {"check", ov::tool::check, "load a composition, compile its shaders, list its ports and errors"},
 };
 
 void printUsage(std::ostream& out) {

@@ -1,0 +1,182 @@
+#include "composition/GL.h"
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "composition/ImageBuffer.h"
+
+namespace ov::composition {
+
+namespace {
+
+const char* kQuadVertex = R"(#version 330
+layout(location = 0) in vec2 corner;  // -0.5 .. 0.5
+uniform vec2 center;
+uniform vec2 size;
+uniform float rotation;
+uniform vec2 scale;  // drawing units to clip space
+out vec2 uv;
+void main() {
+    vec2 p = corner * size;
+    float c = cos(rotation), s = sin(rotation);
+    p = vec2(c * p.x - s * p.y, s * p.x + c * p.y) + center;
+    gl_Position = vec4(p * scale, 0.0, 1.0);
+    uv = corner + 0.5;
+}
+)";
+
+// Textures hold premultiplied pixels with the top row first.
+const char* kQuadFragment = R"(#version 330
+in vec2 uv;
+uniform vec4 color;
+uniform bool textured;
+uniform sampler2D image;
+out vec4 fragColor;
+void main() {
+    vec4 texel = textured ? texture(image, vec2(uv.x, 1.0 - uv.y)) : vec4(1.0);
+    fragColor = texel * vec4(color.rgb * color.a, color.a);
+}
+)";
+
+unsigned compileShader(GLenum kind, const std::string& source, std::string& error) {
+    GLuint shader = glCreateShader(kind);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        GLint length = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+        glGetShaderInfoLog(shader, length, nullptr, log.data());
+        while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+        error = (kind == GL_VERTEX_SHADER ? "vertex shader: " : "fragment shader: ") + log;
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// Textures of images that died while no context was current wait here for
+// the next render to delete them.
+std::mutex gOrphanMutex;
+std::vector<unsigned> gOrphanTextures;
+
+}  // namespace
+
+void deleteTextureLater(unsigned texture) {
+    std::lock_guard lock(gOrphanMutex);
+    gOrphanTextures.push_back(texture);
+}
+
+void deleteOrphanTextures() {
+    std::lock_guard lock(gOrphanMutex);
+    if (gOrphanTextures.empty()) return;
+    glDeleteTextures(static_cast<GLsizei>(gOrphanTextures.size()), gOrphanTextures.data());
+    gOrphanTextures.clear();
+}
+
+unsigned compileProgram(const std::string& vertexSource, const std::string& fragmentSource, std::string& error) {
+    GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, error);
+    if (!vs) return 0;
+    GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, error);
+    if (!fs) {
+        glDeleteShader(vs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glBindAttribLocation(program, 0, "position");
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        GLint length = 0;
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+        glGetProgramInfoLog(program, length, nullptr, log.data());
+        while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+        error = "link: " + log;
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+GLResources::GLResources() {
+    program_ = compileProgram(kQuadVertex, kQuadFragment, error_);
+    if (!program_) return;
+    uCenter_ = glGetUniformLocation(program_, "center");
+    uSize_ = glGetUniformLocation(program_, "size");
+    uRotation_ = glGetUniformLocation(program_, "rotation");
+    uScale_ = glGetUniformLocation(program_, "scale");
+    uColor_ = glGetUniformLocation(program_, "color");
+    uTextured_ = glGetUniformLocation(program_, "textured");
+    glUseProgram(program_);
+    glUniform1i(glGetUniformLocation(program_, "image"), 0);
+
+    // Corners of a unit quad, then of the whole clip space, as strips.
+    const float corners[] = {-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f,
+                             -1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+    glGenVertexArrays(1, &vao_);
+    glBindVertexArray(vao_);
+    glGenBuffers(1, &vbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+}
+
+GLResources::~GLResources() {
+    if (vbo_) glDeleteBuffers(1, &vbo_);
+    if (vao_) glDeleteVertexArrays(1, &vao_);
+    if (program_) glDeleteProgram(program_);
+}
+
+unsigned GLResources::textureFor(const ImageBuffer& image) {
+    if (image.texture_) return image.texture_;
+    if (image.pixels_.empty()) return 0;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width_, image.height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.pixels_.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    image.texture_ = texture;
+    image.ownsTexture_ = true;
+    return texture;
+}
+
+void GLResources::drawQuad(double x, double y, double width, double height, double degrees,
+                           const foundation::Color& color, const ImageBuffer* image, double aspect) {
+    if (!program_) return;
+    glUseProgram(program_);
+    glBindVertexArray(vao_);
+    glUniform2f(uCenter_, static_cast<float>(x), static_cast<float>(y));
+    glUniform2f(uSize_, static_cast<float>(width), static_cast<float>(height));
+    glUniform1f(uRotation_, static_cast<float>(degrees * M_PI / 180.0));
+    glUniform2f(uScale_, 1.0f, aspect > 0 ? static_cast<float>(1.0 / aspect) : 1.0f);
+    glUniform4f(uColor_, static_cast<float>(color.red), static_cast<float>(color.green), static_cast<float>(color.blue),
+                static_cast<float>(color.alpha));
+    unsigned texture = image ? textureFor(*image) : 0;
+    glUniform1i(uTextured_, texture ? 1 : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void GLResources::bindFullScreenQuad() { glBindVertexArray(vao_); }
+
+}  // namespace ov::composition
