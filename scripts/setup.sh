@@ -11,6 +11,8 @@ packages=(
   libgdk-pixbuf-2.0-dev libpango1.0-dev libcairo2-dev
   # OpenGL without a display (Mesa's software renderer)
   libgl1-mesa-dri libegl-mesa0
+  # the default font the Text patch lays out with
+  fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   locales

@@ -14,6 +14,15 @@ void registerBuiltInPatches(PatchRegistrar& registrar) {
         registerTextPatch,
         registerRenderInImagePatch,
         registerGLSLShaderPatch,
+        registerMousePatch,
+        registerKeyboardPatch,
+        registerPatchTimePatch,
+        registerLFOPatch,
+        registerInterpolationPatch,
+        registerConditionalPatch,
+        registerLogicPatch,
+        registerCounterPatch,
+        registerStructurePatches,
     };
     for (auto* registerPatches : kBuiltIns) registerPatches(registrar);
 }

@@ -1,0 +1,187 @@
+// Rendering without a display: reference images and the renderer's contract.
+
+#include <gtest/gtest.h>
+
+#include "composition/EngineSupport.h"
+#include "composition/HeadlessContext.h"
+#include "composition/ImageBuffer.h"
+#include "composition/Renderer.h"
+#include "foundation/Files.h"
+#include "support/Golden.h"
+#include "support/TestSupport.h"
+
+using namespace ov::composition;
+using namespace ov::foundation;
+using ov::test::matchesGolden;
+
+namespace {
+
+const std::string kFixtures = std::string(OV_SOURCE_DIR) + "/tests/composition/fixtures/";
+
+struct Rendered {
+    std::unique_ptr<HeadlessContext> context;
+    std::unique_ptr<Renderer> renderer;
+    std::shared_ptr<ImageBuffer> image;
+    bool ok = false;  // what renderAtTime answered
+};
+
+Rendered renderFile(const std::string& path, int w, int h, double time = 0,
+                    const std::vector<std::pair<std::string, Value>>& inputs = {}) {
+    Rendered r;
+    auto report = Composition::loadFile(path);
+    EXPECT_TRUE(report.composition) << path << ": " << (report.errors.empty() ? "" : report.errors.front());
+    if (!report.composition) return r;
+    std::string error;
+    r.context = HeadlessContext::create(w, h, &error);
+    EXPECT_TRUE(r.context) << error;
+    if (!r.context) return r;
+    r.renderer = Renderer::create(*r.context, {}, nullptr, report.composition);
+    EXPECT_TRUE(r.renderer);
+    if (!r.renderer) return r;
+    for (const auto& [k, v] : inputs) EXPECT_TRUE(r.renderer->setValueForInputKey(v, k)) << k;
+    r.ok = r.renderer->renderAtTime(time, {});
+    r.image = r.context->readPixels();
+    return r;
+}
+
+// RGBA of the pixel at (x, y), y from the top.
+std::array<int, 4> pixel(const ImageBuffer& image, int x, int y) {
+    const auto* p = &image.pixels()[(static_cast<std::size_t>(y) * image.pixelsWide() + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+}  // namespace
+
+TEST(Render, SpritesLandWhereTheirCoordinatesSay) {
+    auto r = renderFile(kFixtures + "sprites.qtz", 160, 90);
+    ASSERT_TRUE(r.image);
+    // x -1..1 spans the width: the red sprite is centred at x = -0.5, a quarter in.
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(pixel(*r.image, 40, 45), (std::array<int, 4>{255, 0, 0, 255}));
+    auto clear = pixel(*r.image, 2, 2);
+    EXPECT_NEAR(clear[0], 26, 1) << "the clear colour";
+    EXPECT_NEAR(clear[2], 77, 1);
+    EXPECT_TRUE(matchesGolden(*r.image, "sprites"));
+}
+
+TEST(Render, ShaderUniformsBecomeInputs) {
+    auto report = Composition::loadFile(kFixtures + "shader.qtz");
+    ASSERT_TRUE(report.composition);
+    auto r = renderFile(kFixtures + "shader.qtz", 64, 64, 0.25, {{"amount", 0.5}});
+    ASSERT_TRUE(r.image);
+    EXPECT_TRUE(r.renderer->errors().empty());
+    auto right = pixel(*r.image, 63, 32);
+    EXPECT_NEAR(right[0], 127, 3) << "amount halves red at the right edge";
+    EXPECT_NEAR(right[2], 64, 3) << "blue is fract(time) = 0.25";
+    EXPECT_TRUE(matchesGolden(*r.image, "shader"));
+}
+
+TEST(Render, RenderInImageFeedsAnotherPatch) {
+    auto r = renderFile(kFixtures + "render-in-image.qtz", 96, 54);
+    ASSERT_TRUE(r.image);
+    auto centre = pixel(*r.image, 48, 27);
+    EXPECT_EQ(centre, (std::array<int, 4>{0, 0, 255, 255})) << "the offscreen blue square";
+    EXPECT_TRUE(matchesGolden(*r.image, "render-in-image"));
+}
+
+TEST(Render, TheHelloExample) {
+    auto r = renderFile(std::string(OV_SOURCE_DIR) + "/examples/hello.qtz", 160, 90, 0, {{"greeting", "Hi"}});
+    ASSERT_TRUE(r.image);
+    EXPECT_GT(ov::test::distinctPixels(*r.image), 10u);
+    EXPECT_TRUE(matchesGolden(*r.image, "hello", 24, 0.03));
+}
+
+TEST(Render, ANonRgbColourSpaceThrowsAndNoCompositionGivesNoRenderer) {
+    auto report = Composition::loadFile(kFixtures + "sprites.qtz");
+    std::string error;
+    auto context = HeadlessContext::create(8, 8, &error);
+    ASSERT_TRUE(context) << error;
+    ColorSpace cmyk{ColorSpace::Model::CMYK, {1, 2, 3}, "press"};
+    EXPECT_THROW(Renderer::create(*context, {}, &cmyk, report.composition), ColorSpaceError);
+    ColorSpace rgb = ColorSpace::deviceRGB();
+    EXPECT_TRUE(Renderer::create(*context, {}, &rgb, report.composition));
+    EXPECT_FALSE(Renderer::create(*context, {}, nullptr, nullptr));
+}
+
+TEST(Render, ShaderErrorsBecomeNodeErrorsLoggedOnce) {
+    ov::test::TempDir dir;
+    ov::test::writeText(dir.file("bad.qtz"), ov::test::plistDocument(
+        "<key>rootPatch</key><dict><key>nodes</key><array><dict><key>id</key><string>broken</string>"
+        "<key>class</key><string>GLSLShader</string><key>settings</key><dict><key>fragmentShader</key>"
+        "<string>void main() { gl_FragColor = undefinedThing; }</string></dict></dict></array></dict>"));
+    testing::internal::CaptureStderr();
+    auto r = renderFile(dir.file("bad.qtz"), 8, 8);
+    ASSERT_TRUE(r.renderer);
+    EXPECT_FALSE(r.ok) << "a failing patch fails the render";
+    r.renderer->renderAtTime(1, {});
+    r.renderer->renderAtTime(2, {});
+    std::string logged = testing::internal::GetCapturedStderr();
+    auto errors = r.renderer->errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, "broken");
+    EXPECT_NE(errors[0].second.find("undefinedThing"), std::string::npos) << errors[0].second;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+}
+
+TEST(Render, OutputsShareTheirDictionaries) {
+    ov::test::registerTestPatches();
+    auto report = ov::test::loadRootPatch(
+        "<key>nodes</key><array><dict><key>id</key><string>t</string><key>class</key><string>TestPassThrough</string></dict></array>"
+        "<key>publishedInputs</key><array><dict><key>key</key><string>in</string><key>port</key><string>t.in</string></dict></array>"
+        "<key>publishedOutputs</key><array><dict><key>key</key><string>out</string><key>port</key><string>t.out</string></dict></array>");
+    ASSERT_TRUE(report.composition);
+    std::string error;
+    auto context = HeadlessContext::create(8, 8, &error);
+    auto renderer = Renderer::create(*context, {}, nullptr, report.composition);
+    ASSERT_TRUE(renderer);
+    Dictionary state{{"windowWidth", 640.0f}};
+    EXPECT_TRUE(renderer->setValueForInputKey(state, "in"));
+    EXPECT_FALSE(renderer->setValueForInputKey(1, "nope"));
+    renderer->renderAtTime(0, {});
+    const Value& out = renderer->valueForOutputKey("out");
+    ASSERT_TRUE(out.dictionary());
+    EXPECT_TRUE(out.dictionary()->sharesStorageWith(state));
+    EXPECT_EQ(renderer->valueForInputKey("in"), Value(state));
+    EXPECT_TRUE(renderer->valueForOutputKey("missing").isNull());
+}
+
+TEST(Render, ImagesComeOnlyFromInsideTheCompositionsFolder) {
+    ov::test::TempDir dir;
+    makeDirectories(dir.file("comp/pictures"));
+    ImageBuffer dot(2, 1, {255, 0, 0, 255, 0, 0, 255, 255});
+    ASSERT_TRUE(dot.writePNG(dir.file("comp/pictures/dot.png"), nullptr));
+    ASSERT_TRUE(dot.writePNG(dir.file("outside.png"), nullptr));
+    auto node = [](const std::string& file) {
+        return ov::test::plistDocument(
+            "<key>rootPatch</key><dict><key>nodes</key><array><dict><key>id</key><string>img</string>"
+            "<key>class</key><string>Image</string><key>settings</key><dict><key>file</key><string>" + file +
+            "</string></dict></dict></array><key>publishedOutputs</key><array><dict><key>key</key><string>image</string>"
+            "<key>port</key><string>img.image</string></dict></array></dict>");
+    };
+    struct Case {
+        std::string file;
+        const char* says;  // null: loads
+    };
+    const Case cases[] = {
+        {"pictures/dot.png", nullptr},
+        {"../outside.png", "leads outside"},
+        {dir.file("outside.png"), "absolute path"},
+        {"pictures/missing.png", "not found"},
+    };
+    for (const auto& c : cases) {
+        ov::test::writeText(dir.file("comp/c.qtz"), node(c.file));
+        auto report = Composition::loadFile(dir.file("comp/c.qtz"));
+        if (!c.says) {
+            ASSERT_TRUE(report.composition) << report.errors.front();
+            auto root = report.composition->instantiate();
+            RenderState s;
+            root->evaluate(s, s.nextEpoch());
+            auto image = root->output("image")->value().image();
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->pixelsWide(), 2);
+        } else {
+            ASSERT_FALSE(report.composition) << c.file;
+            EXPECT_NE(report.errors.front().find(c.says), std::string::npos) << report.errors.front();
+        }
+    }
+}

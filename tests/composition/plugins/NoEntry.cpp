@@ -1,0 +1,2 @@
+// A library that forgot its registration function.
+extern "C" int ovSomethingElse() { return 1; }
