@@ -23,6 +23,7 @@ void registerBuiltInPatches(PatchRegistrar& registrar) {
         registerLogicPatch,
         registerCounterPatch,
         registerStructurePatches,
+        registerExpressionPatch,
     };
     for (auto* registerPatches : kBuiltIns) registerPatches(registrar);
 }
