@@ -13,5 +13,6 @@ int pack(std::span<const std::string> args, std::ostream& out);
 int unpack(std::span<const std::string> args, std::ostream& out);
 int render(std::span<const std::string> args, std::ostream& out);
 int check(std::span<const std::string> args, std::ostream& out);
+int classes(std::span<const std::string> args, std::ostream& out);
 
 }  // namespace ov::tool

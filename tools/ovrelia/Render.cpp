@@ -4,6 +4,7 @@
 #include "composition/Composition.h"
 #include "composition/HeadlessContext.h"
 #include "composition/ImageBuffer.h"
+#include "composition/Registry.h"
 #include "composition/Renderer.h"
 #include "foundation/Files.h"
 #include "tools/ovrelia/Arguments.h"
@@ -165,6 +166,54 @@ int check(std::span<const std::string> args, std::ostream& out) {
     for (const auto& [node, message] : errors) out << "  error: node \"" << node << "\": " << message << "\n";
     out << (errors.empty() ? "no errors\n" : std::to_string(errors.size()) + " error(s)\n");
     return errors.empty() ? 0 : 1;
+}
+
+}  // namespace ov::tool
+
+namespace ov::tool {
+
+int classes(std::span<const std::string> args, std::ostream& out) {
+    Arguments a = parseArguments(args, {});
+    if (a.help) {
+        out << "usage: ovrelia classes [CLASS]\n\n"
+               "Lists the patch classes a composition can use (built in and from the standard plug-in\n"
+               "folders), or the ports of one class.\n";
+        return 0;
+    }
+    composition::QCPlugIn::loadAndRegisterAllPlugInsOnce();
+    auto& manager = composition::GFNodeManager::shared();
+    if (a.positional.empty()) {
+        for (const auto& name : manager.classNames()) {
+            const auto* c = manager.patchClass(name);
+            out << "  " << name << std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') << c->summary
+                << (c->origin == "built-in" ? "" : "  [" + c->origin + "]") << "\n";
+        }
+        return 0;
+    }
+    if (a.positional.size() != 1) throw UsageError("expected at most one class name");
+    const auto* c = manager.patchClass(a.positional[0]);
+    if (!c) throw ToolError("no patch class \"" + a.positional[0] + "\" (see 'ovrelia classes')");
+    out << c->name << ": " << c->summary << "\n";
+    composition::PatchContext context;
+    context.identifier = "example";
+    std::string error;
+    auto patch = c->create(context, error);
+    if (!patch) {
+        out << "  its ports depend on its settings: " << error << "\n";
+        return 0;
+    }
+    auto list = [&](const char* title, auto ports) {
+        out << title << "\n";
+        if (ports.empty()) out << "  (none)\n";
+        for (const auto& p : ports)
+            out << "  " << p->key() << " \"" << p->declaration().displayName() << "\": "
+                << describeAttributes(p->declaration().attributes()) << "\n";
+    };
+    list("inputs:", patch->inputs());
+    list("outputs:", patch->outputs());
+    out << (patch->executionMode() == composition::ExecutionMode::Consumer ? "draws (consumer)" : "computes (processor)")
+        << (patch->dependsOnTime() ? ", runs every frame" : "") << "\n";
+    return 0;
 }
 
 }  // namespace ov::tool

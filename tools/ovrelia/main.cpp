@@ -20,6 +20,7 @@ constexpr Command kCommands[] = {
     {"unpack", ov::tool::unpack, "show a bundle's options and unscramble its composition"},
     {"render", ov::tool::render, "render one frame of a composition to a PNG, without a display"},
     {"check", ov::tool::check, "load a composition, compile its shaders, list its ports and errors"},
+    {"classes", ov::tool::classes, "list the patch classes, or one class's ports"},
 };
 
 void printUsage(std::ostream& out) {
