@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct ColorSpace {
     std::string name;
 
     static ColorSpace deviceRGB() { return {Model::RGB, {}, "device RGB"}; }
+};
+
+// A renderer cannot produce output for the colour space it was given.
+struct ColorSpaceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // Textures may outlive the context being current (an image dropped on

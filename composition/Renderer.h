@@ -19,11 +19,6 @@
 
 namespace ov::composition {
 
-// The renderer cannot produce output for the colour space it was given.
-struct ColorSpaceError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 class Renderer {
 public:
     // Throws ColorSpaceError for a colour space that is not RGB. Null when the

@@ -1,0 +1,89 @@
+// The frame loop: the display link's callback, composition time, and the two
+// render methods. Nothing here allocates once the arguments dictionary holds
+// its two keys, and nothing waits for the main thread.
+
+#include <algorithm>
+#include <mutex>
+
+#include "controller/RunnerController.h"
+#include "composition/Types.h"
+#include "foundation/Log.h"
+#include "views/RunnerView.h"
+#include "views/RunnerWindow.h"
+
+using namespace ov;
+using foundation::Value;
+using platform::DisplayLinkTimeStamp;
+
+namespace {
+
+constexpr std::string_view kAppInputKey = "_protocolInput_NSApplication";
+constexpr std::string_view kWinInputKey = "_protocolInput_NSWindow";
+constexpr std::string_view kAppOutputKey = "_protocolOutput_NSApplication";
+constexpr std::string_view kWinOutputKey = "_protocolOutput_NSWindow";
+
+}  // namespace
+
+void RunnerController::frameCallback(const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp& output) {
+    (this->*renderMethod_)(output);
+}
+
+double RunnerController::compositionTime(const DisplayLinkTimeStamp& output) {
+    double t = 0;
+    if (output.flags & platform::kVideoTimeValid)
+        t = static_cast<double>(output.videoTime) / static_cast<double>(output.videoTimeScale);
+    if (startTime_ < 0) startTime_ = t;
+    return std::max(0.0, t - startTime_);
+}
+
+// Steps shared by both render methods: the mouse, normalised against the
+// window frame's origin and the content view's size, and one queued event.
+void RunnerController::prepareArguments() {
+    foundation::Rect content = runnerView_->view().frame();
+    foundation::Rect frame = appWindow_->window().frame();
+    foundation::Point mouse = env_.application.mouseLocation();
+    foundation::Point normalised{(mouse.x - frame.origin.x) / content.size.width,
+                                 (mouse.y - frame.origin.y) / content.size.height};
+    foundation::EventRef event = runnerView_->nextQueuedEvent();
+    args_.set(composition::QCRuntimeMouseLocationKey, normalised);
+    if (event) args_.set(composition::QCRuntimeEventKey, std::move(event));
+    else args_.remove(composition::QCRuntimeEventKey);
+}
+
+void RunnerController::renderWithoutProtocolAtTime(const DisplayLinkTimeStamp& output) {
+    double time = compositionTime(output);
+    prepareArguments();
+    if (renderer_) renderer_->renderAtTime(time, args_);
+    glContext_->flushBuffer();
+    // A flag frame rendered here hands the context back for the link's thread.
+    if (std::this_thread::get_id() == mainThread_) glContext_->clearCurrent();
+}
+
+void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
+    double time = compositionTime(output);
+    prepareArguments();
+    if (renderer_) {
+        renderer_->setValueForInputKey(_appDictInput, kAppInputKey);
+        {
+            std::lock_guard lock(dictLock);
+            renderer_->setValueForInputKey(_winDictInput, kWinInputKey);
+        }
+        renderer_->renderAtTime(time, args_);
+    }
+    glContext_->flushBuffer();
+    if (renderer_) {
+        // Shared references: the outputs are not copied.
+        Value windowOutput = renderer_->valueForOutputKey(kWinOutputKey);
+        Value applicationOutput = renderer_->valueForOutputKey(kAppOutputKey);
+        {
+            std::lock_guard lock(dictLock);
+            std::swap(_winDictOutput, windowOutput);
+            std::swap(_appDictOutput, applicationOutput);
+        }
+        // The previous snapshots are let go here, outside the lock.
+        env_.application.postToMainThread([this] { applyUpdates(); });
+    }
+    if (std::this_thread::get_id() == mainThread_) glContext_->clearCurrent();
+}
+
+void RunnerController::applyUpdates() { logSeamOnce("applying composition requests"); }

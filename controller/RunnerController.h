@@ -1,0 +1,154 @@
+#pragma once
+
+// The runner: everything from start-up to the frame loop. One instance per
+// process, created with every field zero; awakeFromNib is the whole set-up.
+//
+// Threads: awakeFromNib, the delegate handlers and the seams below run on the
+// main thread. The frame callback runs on the display link's thread, or on
+// the main thread for flag frames while the link is stopped.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "composition/Composition.h"
+#include "composition/CompositionFactory.h"
+#include "controller/FrameRenderer.h"
+#include "foundation/Bundle.h"
+#include "foundation/SpinLock.h"
+#include "foundation/UserDefaults.h"
+#include "foundation/Value.h"
+#include "payload/Options.h"
+#include "platform/Application.h"
+
+class RunnerView;
+class RunnerWindow;
+
+// What the controller is given instead of finding it in the process.
+struct RunnerEnvironment {
+    ov::platform::Application& application;
+    const ov::foundation::Bundle& bundle;
+    ov::composition::CompositionFactory& compositionFactory;
+    RendererFactory rendererFactory;
+    ov::foundation::UserDefaults& userDefaults;
+};
+
+// Log lines of start-up failures.
+inline constexpr std::string_view kContextFailureMessage = "Pellmark: Failed to create OpenGL Context...";
+inline constexpr std::string_view kRendererFailureMessage = "Pellmark: Failed to create QCRenderer...";
+inline constexpr std::string_view kColorSpaceRetryMessage = "retrying with alternative colorspace.";
+
+// The process-wide copy of the Escape-quits option, read by the view.
+extern std::atomic<bool> gEscapeQuits;
+
+class RunnerController : public ov::platform::ApplicationDelegate, public ov::platform::WindowDelegate {
+public:
+    explicit RunnerController(RunnerEnvironment environment);
+    ~RunnerController() override;
+
+    // Main thread, once: the whole start-up sequence, ending with the display
+    // link started. On a fatal failure it asks the application to terminate
+    // and returns early.
+    void awakeFromNib();
+
+    // The display link's output callback (and the flag frames' entry).
+    void frameCallback(const ov::platform::DisplayLinkTimeStamp* now, const ov::platform::DisplayLinkTimeStamp& output);
+    // The render method for compositions without the application protocol.
+    void renderWithoutProtocolAtTime(const ov::platform::DisplayLinkTimeStamp& output);
+    // The render method for protocol compositions.
+    void renderAtTime(const ov::platform::DisplayLinkTimeStamp& output);
+
+    // Fits the rendering view to the aspect ratio (only called when it is not 0).
+    void applyAspectRatio();
+
+    // Seams filled by later work (each logs once the first time it is asked
+    // for behaviour that is not there yet, so nothing is missing silently).
+    void createParameterPanel();
+    void setInputParameterFromPreferenceKey(const std::string& key);
+    void registerNotificationHandlers();
+    void updateRenderView();
+    void filesDropped(const std::vector<std::string>& paths);
+    void applyUpdates();
+    void applicationDidChangeScreenParameters() override;
+
+    // ---- read access for tests and later parts
+    ov::platform::Window* appWindow() const;
+    RunnerView* runnerView() const { return runnerView_.get(); }
+    ov::platform::OpenGLContext* glContext() const { return glContext_.get(); }
+    ov::platform::OpenGLPixelFormat* pixelFormat() const { return pixelFormat_.get(); }
+    ov::platform::DisplayLink* displayLink() const { return displayLink_.get(); }
+    FrameRenderer* renderer() const { return renderer_.get(); }
+    const std::shared_ptr<ov::composition::Composition>& composition() const { return composition_; }
+    const ov::payload::Options& options() const { return compositionDict_; }
+    const ov::foundation::Dictionary& appDictInput() const { return _appDictInput; }
+    const ov::foundation::Dictionary& winDictInput() const { return _winDictInput; }
+    const ov::foundation::Dictionary& args() const { return args_; }
+    std::uint32_t styleMask() const { return styleMask_; }
+    bool bordered() const { return _bordered; }
+    bool multisample() const { return multisample_; }
+    bool usesProtocol() const { return renderMethod_ == &RunnerController::renderAtTime; }
+    double aspectRatio() const { return _aspectRatio; }
+    double startTime() const { return startTime_; }
+    void setStartTime(double t) { startTime_ = t; }
+    float titleBarHeight() const { return titleBarHeight_; }
+    const std::int32_t* windowLevels() const { return windowLevels_; }
+    const std::string& applicationName() const { return applicationName_; }
+    const std::string& payloadPath() const { return payloadPath_; }
+    bool isFullScreen() const { return _isFullScreen; }
+    int seamCalls(const std::string& seam) const;
+
+private:
+    void createMainWindow();
+    void retitleMenus();
+    bool createPixelFormatAndContext();
+    void createRenderer();
+    void logSeamOnce(const std::string& seam);
+    double compositionTime(const ov::platform::DisplayLinkTimeStamp& output);
+    void prepareArguments();
+
+    RunnerEnvironment env_;
+
+    // Direct-call table: bound once at start-up, called by the frame path.
+    void (RunnerController::*renderMethod_)(const ov::platform::DisplayLinkTimeStamp&) =
+        &RunnerController::renderWithoutProtocolAtTime;
+    std::thread::id mainThread_;
+
+    float titleBarHeight_ = 0;
+    std::int32_t windowLevels_[5] = {};
+
+    // Protected by dictLock: _winDictInput while the display link may run, and
+    // the two output snapshot references.
+    ov::foundation::SpinLock dictLock;
+    ov::foundation::Dictionary _winDictInput;
+    ov::foundation::Value _appDictOutput, _winDictOutput;
+    // Written only before the link first starts or while it is stopped.
+    ov::foundation::Dictionary _appDictInput;
+    // Protected by prefsLock: replacement of the preferences snapshot.
+    ov::foundation::SpinLock prefsLock;
+    ov::foundation::Dictionary _prefs;
+
+    // Touched only by the frame path.
+    ov::foundation::Dictionary args_;
+    double startTime_ = 0;
+
+    std::shared_ptr<ov::composition::Composition> composition_;
+    ov::payload::Options compositionDict_;
+    std::string payloadPath_, applicationName_;
+    std::uint32_t styleMask_ = 0;
+    bool multisample_ = false, _bordered = false, _pauseWhenUnfocused = false, _saveInputParameters = false;
+    bool _isFullScreen = false;
+    double _aspectRatio = 0;
+
+    std::unique_ptr<ov::platform::OpenGLPixelFormat> pixelFormat_;
+    std::unique_ptr<ov::platform::OpenGLContext> glContext_;
+    std::unique_ptr<RunnerView> runnerView_;
+    std::unique_ptr<RunnerWindow> appWindow_;
+    std::unique_ptr<FrameRenderer> renderer_;
+    std::unique_ptr<ov::platform::DisplayLink> displayLink_;
+
+    std::vector<std::pair<std::string, int>> seams_;
+};

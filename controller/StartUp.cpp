@@ -1,0 +1,347 @@
+// Start-up: awakeFromNib and the main window's geometry.
+
+#include <algorithm>
+#include <cmath>
+
+#include "controller/RunnerController.h"
+#include "foundation/Log.h"
+#include "payload/Payload.h"
+#include "views/RunnerView.h"
+#include "views/RunnerWindow.h"
+
+using namespace ov;
+using foundation::Dictionary;
+using foundation::Rect;
+using foundation::Value;
+using payload::Option;
+using platform::DisplayServices;
+
+std::atomic<bool> gEscapeQuits{false};
+
+namespace {
+
+// Pixel-format attribute lists, zero-terminated.
+namespace A = platform::PixelFormatAttribute;
+constexpr std::uint32_t kMultisampledAttributes[] = {A::Multisample, A::SampleBuffers, 1, A::Samples, 4, A::Accelerated,
+                                                     A::NoRecovery,  A::DoubleBuffer,  A::DepthSize, 24, 0};
+constexpr std::uint32_t kPlainAttributes[] = {A::Accelerated, A::NoRecovery, A::DoubleBuffer, A::DepthSize, 24, 0};
+
+constexpr std::uint32_t kColorAndDepthBufferBits = 0x4100;  // GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT
+constexpr std::uint32_t kMultisampleCapability = 0x809D;    // GL_MULTISAMPLE
+
+// Window geometry
+constexpr double kDefaultWidth = 512, kDefaultHeight = 384, kSmallestSide = 16, kLargestSide = 16384;
+constexpr foundation::Size kMinimumFrame{80, 45};
+
+constexpr double kStartFadeReservation = 15, kFadeOutSeconds = 0.3, kFadeInSeconds = 0.5;
+
+double side(float option, double fallback) {
+    double v = option;
+    if (!(v >= kSmallestSide)) v = fallback;  // NaN lands here too
+    return std::min(v, kLargestSide);
+}
+
+composition::ColorSpace::Model modelOf(platform::ColorProfile::Model m) {
+    switch (m) {
+    case platform::ColorProfile::Model::RGB: return composition::ColorSpace::Model::RGB;
+    case platform::ColorProfile::Model::Gray: return composition::ColorSpace::Model::Gray;
+    case platform::ColorProfile::Model::CMYK: return composition::ColorSpace::Model::CMYK;
+    case platform::ColorProfile::Model::Lab: return composition::ColorSpace::Model::Lab;
+    case platform::ColorProfile::Model::Other: return composition::ColorSpace::Model::Other;
+    }
+    return composition::ColorSpace::Model::Other;
+}
+
+}  // namespace
+
+RunnerController::RunnerController(RunnerEnvironment environment) : env_(std::move(environment)) {}
+RunnerController::~RunnerController() {
+    // The link calls back into this object; make sure it has stopped first.
+    if (displayLink_) displayLink_->stop();
+}
+
+platform::Window* RunnerController::appWindow() const { return appWindow_ ? &appWindow_->window() : nullptr; }
+
+void RunnerController::awakeFromNib() {
+    auto& app = env_.application;
+    // 1. Colour panel
+    app.setShowsAlphaInColorPanel(true);
+    // 2. Direct-call table, first entries
+    mainThread_ = std::this_thread::get_id();
+    // 3. Title bar height
+    Rect content = app.contentRectForFrameRect({{0, 0}, {100, 100}}, platform::kTitledWindowMask);
+    titleBarHeight_ = static_cast<float>(100 - content.size.height);
+    // 4. Window level table
+    auto& display = app.displayServices();
+    windowLevels_[0] = display.windowLevelForKey(DisplayServices::LevelKey::Desktop);
+    windowLevels_[1] = display.windowLevelForKey(DisplayServices::LevelKey::Normal);
+    windowLevels_[2] = display.windowLevelForKey(DisplayServices::LevelKey::Floating);
+    windowLevels_[3] = display.windowLevelForKey(DisplayServices::LevelKey::ScreenSaver);
+    windowLevels_[4] = display.shieldingWindowLevel();
+    // 5. Shared dictionaries
+    _appDictInput = Dictionary();
+    _winDictInput = Dictionary();
+    args_ = Dictionary();
+    _prefs = env_.userDefaults.dictionaryRepresentation();
+    _appDictInput.set("applicationPreferences", _prefs);
+    // 6.
+    app.setDelegate(this);
+    // 7. Payload
+    auto payload = payload::loadPayload(env_.bundle, env_.compositionFactory);
+    if (!payload) {
+        app.terminate();
+        return;
+    }
+    payloadPath_ = payload->path;
+    composition_ = std::move(payload->composition);
+    compositionDict_ = std::move(payload->options);
+    // 8. Application name and menu titles
+    applicationName_ = payload::applicationName(compositionDict_, env_.bundle.executablePath());
+    retitleMenus();
+    // 9. Options and window style
+    bool resizable = compositionDict_.boolean(Option::Resizable);
+    bool closable = compositionDict_.boolean(Option::Closable);
+    bool miniaturizable = compositionDict_.boolean(Option::Miniaturizable);
+    gEscapeQuits = compositionDict_.boolean(Option::EscToExit);
+    multisample_ = compositionDict_.boolean(Option::Multisampling);
+    _pauseWhenUnfocused = compositionDict_.boolean(Option::PauseWhenUnfocused);
+    _saveInputParameters = compositionDict_.boolean(Option::SaveInputParameters);
+    if (compositionDict_.boolean(Option::Borderless)) {
+        styleMask_ = platform::kBorderlessWindowMask;
+        _bordered = false;
+    } else {
+        styleMask_ = platform::kTitledWindowMask | (closable ? platform::kClosableWindowMask : 0) |
+                     (miniaturizable ? platform::kMiniaturizableWindowMask : 0) |
+                     (resizable ? platform::kResizableWindowMask : 0);
+        _bordered = true;
+    }
+    // 10. Pixel format and context
+    if (!createPixelFormatAndContext()) {
+        foundation::log(kContextFailureMessage);
+        app.terminate();
+        return;
+    }
+    // 11. Context parameters
+    glContext_->setParameter(platform::kContextSwapInterval, 1);
+    glContext_->setParameter(platform::kContextSurfaceOpacity, 0);
+    // 12. Input view
+    runnerView_ = std::make_unique<RunnerView>(app.createView());
+    runnerView_->setController(this);
+    // 13. Start fade
+    DisplayServices::FadeReservation fade = 0;
+    if (compositionDict_.has(Option::Screen) && compositionDict_.integer(Option::Screen) > 0 &&
+        compositionDict_.boolean(Option::FadeInOut)) {
+        fade = display.acquireFadeReservation(kStartFadeReservation);
+        if (fade) display.fade(fade, kFadeOutSeconds, 0.0f, 1.0f, 0, 0, 0, true);
+    }
+    // 14. Main window
+    createMainWindow();
+    platform::Window& window = appWindow_->window();
+    // 15. Render method
+    bool protocol = composition_ && std::find(composition_->protocols().begin(), composition_->protocols().end(),
+                                              payload::kApplicationProtocol) != composition_->protocols().end();
+    if (protocol) {
+        renderMethod_ = &RunnerController::renderAtTime;
+    } else {
+        renderMethod_ = &RunnerController::renderWithoutProtocolAtTime;
+        window.setBackgroundColor({0, 0, 0, 0});
+        window.setOpaque(false);
+    }
+    // 16. Aspect ratio
+    _aspectRatio = compositionDict_.doubleValue(Option::AspectRatio);
+    if (_aspectRatio != 0 && compositionDict_.isNumber(Option::AspectRatio)) applyAspectRatio();
+    // 17. OpenGL surface
+    glContext_->setView(&runnerView_->view());
+    glContext_->clearColor(0, 0, 0, 0);
+    glContext_->clear(kColorAndDepthBufferBits);
+    if (multisample_) glContext_->enable(kMultisampleCapability);
+    // 18. Renderer, with its colour space
+    createRenderer();
+    // 19. The renderer's input and output calls are bound with it.
+    // 20. Parameter panel and saved inputs
+    if (compositionDict_.integer(Option::Parameters) != 0) {
+        createParameterPanel();
+        if (composition_) {
+            for (const auto& key : composition_->inputKeys()) setInputParameterFromPreferenceKey(key);
+        }
+    } else if (platform::Menu* appMenu = app.mainMenu().submenu(0)) {
+        appMenu->removeItem(2);
+        appMenu->removeItem(1);
+    }
+    // 21. Help entry
+    const Value* help = env_.bundle.infoDictionary().find("helpURL");
+    if (!help || !help->string() || help->string()->size() <= 6) {
+        platform::Menu& menu = app.mainMenu();
+        for (std::size_t i = 0; i < menu.itemCount(); ++i) {
+            if (menu.itemTitle(i) != "Help") continue;
+            if (platform::Menu* helpMenu = menu.submenu(i)) helpMenu->removeItem(0);
+            break;
+        }
+    }
+    // 22. Composition location
+    if (renderer_) {
+        Dictionary& info = renderer_->userInfo();
+        const Value* existing = info.find(".options");
+        Dictionary options = existing && existing->dictionary() ? *existing->dictionary() : Dictionary();
+        options.set("compositionURL", foundation::Url::fileURLWithPath(payloadPath_));
+        info.set(".options", options);
+    }
+    // 23. Screen configuration
+    foundation::Array screens;
+    for (const auto& s : app.screens()) screens.append(s.frame);
+    _appDictInput.set("applicationScreenConfiguration", screens);
+    // 24. Notifications
+    registerNotificationHandlers();
+    // 25. Show
+    window.makeKeyAndOrderFront();
+    window.makeFirstResponder(&runnerView_->view());
+    // 26. Initial geometry values
+    Rect frame = window.frame();
+    Rect viewFrame = runnerView_->view().frame();
+    _winDictInput.set("windowXPosition", static_cast<float>(frame.origin.x));
+    _winDictInput.set("windowYPosition", static_cast<float>(frame.origin.y));
+    _winDictInput.set("windowWidth", static_cast<float>(viewFrame.size.width));
+    _winDictInput.set("windowHeight", static_cast<float>(viewFrame.size.height));
+    // 27. End of the start fade
+    if (fade) {
+        window.setLevel(display.shieldingWindowLevel());
+        display.fade(fade, kFadeInSeconds, 1.0f, 0.0f, 0, 0, 0, true);
+        display.releaseFadeReservation(fade);
+    }
+    // 28. Display link
+    displayLink_ = app.createDisplayLinkForMainDisplay();
+    if (displayLink_) {
+        displayLink_->setOutputCallback(
+            [this](const platform::DisplayLinkTimeStamp* now, const platform::DisplayLinkTimeStamp& output) {
+                frameCallback(now, output);
+            });
+    }
+    startTime_ = -1.0;
+    if (displayLink_) displayLink_->start();
+}
+
+void RunnerController::retitleMenus() {
+    platform::Menu& menu = env_.application.mainMenu();
+    for (std::size_t i = 0; i < menu.itemCount(); ++i) {
+        platform::Menu* sub = menu.submenu(i);
+        if (!sub) continue;
+        for (std::size_t j = 0; j < sub->itemCount(); ++j) {
+            std::string title = sub->itemTitle(j);
+            if (title.empty()) continue;
+            std::string out;
+            std::size_t from = 0, at;
+            while ((at = title.find("%@", from)) != std::string::npos) {
+                out.append(title, from, at - from).append(applicationName_);
+                from = at + 2;
+            }
+            out.append(title, from);
+            sub->setItemTitle(j, out);
+        }
+    }
+}
+
+bool RunnerController::createPixelFormatAndContext() {
+    auto& app = env_.application;
+    if (multisample_) pixelFormat_ = app.createPixelFormat(kMultisampledAttributes);
+    if (!pixelFormat_) pixelFormat_ = app.createPixelFormat(kPlainAttributes);
+    if (pixelFormat_) glContext_ = app.createContext(*pixelFormat_);
+    if (!glContext_) {
+        pixelFormat_ = app.createPixelFormat(kPlainAttributes);
+        multisample_ = false;
+        if (pixelFormat_) glContext_ = app.createContext(*pixelFormat_);
+    }
+    return glContext_ != nullptr;
+}
+
+void RunnerController::createRenderer() {
+    std::optional<composition::ColorSpace> space;
+    if (auto profile = env_.application.systemColorProfile())
+        space = composition::ColorSpace{modelOf(profile->model), profile->icc, profile->description};
+    try {
+        renderer_ = env_.rendererFactory(*glContext_, *pixelFormat_, space ? &*space : nullptr, composition_);
+    } catch (...) {
+        foundation::log(kColorSpaceRetryMessage);
+        space = composition::ColorSpace::deviceRGB();
+        // The second attempt is not guarded: what it throws ends start-up.
+        renderer_ = env_.rendererFactory(*glContext_, *pixelFormat_, &*space, composition_);
+    }
+    if (!renderer_) foundation::log(kRendererFailureMessage);
+    // Making the renderer made the context current here; the display link's
+    // thread takes it from now on.
+    glContext_->clearCurrent();
+}
+
+void RunnerController::createMainWindow() {
+    auto& app = env_.application;
+    Rect screen = app.mainScreen() ? app.mainScreen()->frame : Rect{{0, 0}, {kDefaultWidth, kDefaultHeight}};
+    double width = side(compositionDict_.floatValue(Option::Width), kDefaultWidth);
+    double height = side(compositionDict_.floatValue(Option::Height), kDefaultHeight);
+    Rect content{{screen.origin.x + screen.size.width * 0.5 - width * 0.5,
+                  screen.origin.y + screen.size.height * 0.5 - height * 0.5},
+                 {width, height}};
+    appWindow_ = std::make_unique<RunnerWindow>(app.createWindow(content, styleMask_, false));
+    platform::Window& window = appWindow_->window();
+    std::string autosave = compositionDict_.string(Option::AutosaveName);
+    if (!autosave.empty()) {
+        window.setFrameUsingName(autosave);
+        window.setFrameAutosaveName(autosave);
+    }
+    window.setMinSize(kMinimumFrame);
+    window.setAcceptsMouseMovedEvents(true);
+    window.setContentView(&runnerView_->view());
+    window.setDelegate(this);
+}
+
+void RunnerController::applyAspectRatio() {
+    double r = _aspectRatio;
+    platform::View& view = runnerView_->view();
+    platform::Window& window = appWindow_->window();
+    if (_isFullScreen) {
+        auto screen = window.screen();
+        if (!screen) return;
+        double W = screen->frame.size.width, H = screen->frame.size.height, w, h;
+        if (r > W / H) {
+            w = W;
+            h = W / r;
+        } else {
+            w = r * H;
+            h = H;
+        }
+        view.setFrame({{(W - w) * 0.5, (H - h) * 0.5}, {w, h}});
+    } else {
+        view.setFrame({{0, 0}, view.frame().size});
+        window.setContentAspectRatio({r, 1});
+    }
+}
+
+// ---------------------------------------------------------------- seams
+
+void RunnerController::logSeamOnce(const std::string& seam) {
+    for (auto& [name, count] : seams_) {
+        if (name == seam) {
+            ++count;
+            return;
+        }
+    }
+    seams_.emplace_back(seam, 1);
+    foundation::log(seam + ": not available in this build yet");
+}
+
+int RunnerController::seamCalls(const std::string& seam) const {
+    for (const auto& [name, count] : seams_) {
+        if (name == seam) return count;
+    }
+    return 0;
+}
+
+void RunnerController::createParameterPanel() { logSeamOnce("parameter panel"); }
+void RunnerController::setInputParameterFromPreferenceKey(const std::string&) { logSeamOnce("restoring saved inputs"); }
+void RunnerController::registerNotificationHandlers() {
+    // The view reports frame changes and the application screen changes to
+    // this controller already; what they do arrives with their handlers.
+}
+void RunnerController::updateRenderView() {
+    if (glContext_) glContext_->update();
+}
+void RunnerController::filesDropped(const std::vector<std::string>&) { logSeamOnce("file drops"); }
+void RunnerController::applicationDidChangeScreenParameters() { logSeamOnce("screen configuration changes"); }

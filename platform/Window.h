@@ -1,0 +1,92 @@
+#pragma once
+
+// Windows and views. Coordinates are points, y up, with the origin at the
+// bottom-left of the primary monitor; a view's frame is relative to its
+// window's content area. Main thread only, unless a method says otherwise.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "foundation/Value.h"
+#include "platform/Events.h"
+
+namespace ov::platform {
+
+struct Screen;
+
+// Style mask bits.
+inline constexpr std::uint32_t kBorderlessWindowMask = 0;
+inline constexpr std::uint32_t kTitledWindowMask = 1;
+inline constexpr std::uint32_t kClosableWindowMask = 2;
+inline constexpr std::uint32_t kMiniaturizableWindowMask = 4;
+inline constexpr std::uint32_t kResizableWindowMask = 8;
+
+class View {
+public:
+    virtual ~View() = default;
+    virtual foundation::Rect frame() const = 0;
+    virtual void setFrame(const foundation::Rect& frame) = 0;
+    // Not owned; receives input, drops and frame changes.
+    virtual void setEventHandler(ViewEventHandler* handler) = 0;
+    // Takes the whole of `screen`, above everything; false when it cannot.
+    virtual bool enterFullScreenMode(const Screen& screen) = 0;
+    virtual void exitFullScreenMode() = 0;
+    virtual bool isInFullScreenMode() const = 0;
+    // Accept file drops (delivered through the handler).
+    virtual void registerForFileDrops() = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual foundation::Rect frame() const = 0;
+    virtual void setFrame(const foundation::Rect& frame, bool display, bool animate) = 0;
+    virtual std::uint32_t styleMask() const = 0;
+    // The screen most of the window is on; none while it is not placed.
+    virtual std::optional<Screen> screen() const = 0;
+
+    virtual std::int32_t level() const = 0;
+    virtual void setLevel(std::int32_t level) = 0;
+    virtual void setMinSize(const foundation::Size& size) = 0;
+    // Keeps width : height of the content while the user resizes; (0, 0) frees it.
+    virtual void setContentAspectRatio(const foundation::Size& ratio) = 0;
+    virtual void setContentResizeIncrements(const foundation::Size& increments) = 0;
+    // Restores the frame saved under `name`; false when there is none.
+    virtual bool setFrameUsingName(const std::string& name) = 0;
+    // Saves the frame under `name` whenever it changes from now on.
+    virtual void setFrameAutosaveName(const std::string& name) = 0;
+
+    virtual std::string title() const = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual double alphaValue() const = 0;
+    virtual void setAlphaValue(double alpha) = 0;
+    virtual void setOpaque(bool opaque) = 0;
+    virtual void setBackgroundColor(const foundation::Color& color) = 0;
+    virtual void setHasShadow(bool shadow) = 0;
+    virtual void setIgnoresMouseEvents(bool ignores) = 0;
+    virtual void setAcceptsMouseMovedEvents(bool accepts) = 0;
+
+    // Not owned; the window shows it filling its content area.
+    virtual void setContentView(View* view) = 0;
+    virtual View* contentView() const = 0;
+    virtual void makeFirstResponder(View* view) = 0;
+    // Not owned; may be null.
+    virtual void setDelegate(WindowDelegate* delegate) = 0;
+
+    virtual void makeKeyAndOrderFront() = 0;
+    virtual void orderFront() = 0;
+    virtual void orderOut() = 0;
+    virtual bool isVisible() const = 0;
+    virtual bool isKeyWindow() const = 0;
+    virtual bool isMainWindow() const = 0;
+
+    // Hold drawing of the window while its frame changes in several steps.
+    virtual void disableFlushWindow() = 0;
+    virtual void disableScreenUpdatesUntilFlush() = 0;
+    virtual void enableFlushWindow() = 0;
+    virtual void flushWindowIfNeeded() = 0;
+};
+
+}  // namespace ov::platform

@@ -1,0 +1,254 @@
+#pragma once
+
+// A platform with no display: it records what is asked of it and answers as
+// a test tells it to, including failures (no pixel format or context, no
+// display link, a refused fade, no colour profile). Like the real one, it is
+// driven from one thread, except the display link, which tests fire by hand.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Application.h"
+
+namespace ov::platform::fake {
+
+class FakeApplication;
+
+class FakeMenu : public Menu {
+public:
+    struct Item {
+        std::string title;
+        std::unique_ptr<FakeMenu> submenu;
+    };
+    std::vector<Item> items;
+
+    FakeMenu& add(std::string title, std::unique_ptr<FakeMenu> submenu = nullptr);
+    std::size_t itemCount() const override { return items.size(); }
+    std::string itemTitle(std::size_t index) const override;
+    void setItemTitle(std::size_t index, const std::string& title) override;
+    Menu* submenu(std::size_t index) override;
+    void removeItem(std::size_t index) override;
+};
+
+class FakeView : public View {
+public:
+    explicit FakeView(FakeApplication& app) : app_(app) {}
+    foundation::Rect frame() const override { return frame_; }
+    void setFrame(const foundation::Rect& frame) override;
+    void setEventHandler(ViewEventHandler* handler) override { handler_ = handler; }
+    bool enterFullScreenMode(const Screen& screen) override;
+    void exitFullScreenMode() override;
+    bool isInFullScreenMode() const override { return fullScreen_; }
+    void registerForFileDrops() override { acceptsDrops = true; }
+
+    ViewEventHandler* handler() const { return handler_; }
+    bool acceptsDrops = false;
+
+private:
+    FakeApplication& app_;
+    foundation::Rect frame_;
+    ViewEventHandler* handler_ = nullptr;
+    bool fullScreen_ = false;
+};
+
+class FakeWindow : public Window {
+public:
+    FakeWindow(FakeApplication& app, const foundation::Rect& contentRect, std::uint32_t styleMask, bool panel);
+
+    foundation::Rect frame() const override { return frame_; }
+    void setFrame(const foundation::Rect& frame, bool display, bool animate) override;
+    std::uint32_t styleMask() const override { return styleMask_; }
+    std::optional<Screen> screen() const override;
+    std::int32_t level() const override { return level_; }
+    void setLevel(std::int32_t level) override;
+    void setMinSize(const foundation::Size& size) override;
+    void setContentAspectRatio(const foundation::Size& ratio) override;
+    void setContentResizeIncrements(const foundation::Size& increments) override;
+    bool setFrameUsingName(const std::string& name) override;
+    void setFrameAutosaveName(const std::string& name) override;
+    std::string title() const override { return title_; }
+    void setTitle(const std::string& title) override;
+    double alphaValue() const override { return alpha_; }
+    void setAlphaValue(double alpha) override;
+    void setOpaque(bool opaque) override;
+    void setBackgroundColor(const foundation::Color& color) override;
+    void setHasShadow(bool shadow) override;
+    void setIgnoresMouseEvents(bool ignores) override;
+    void setAcceptsMouseMovedEvents(bool accepts) override;
+    void setContentView(View* view) override;
+    View* contentView() const override { return contentView_; }
+    void makeFirstResponder(View* view) override;
+    void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
+    void makeKeyAndOrderFront() override;
+    void orderFront() override;
+    void orderOut() override;
+    bool isVisible() const override { return visible_; }
+    bool isKeyWindow() const override { return key_; }
+    bool isMainWindow() const override { return key_; }
+    void disableFlushWindow() override;
+    void disableScreenUpdatesUntilFlush() override;
+    void enableFlushWindow() override;
+    void flushWindowIfNeeded() override;
+
+    WindowDelegate* delegate() const { return delegate_; }
+    bool panel;
+    bool opaque = true;
+    bool hasShadow = true;
+    bool ignoresMouseEvents = false;
+    foundation::Size contentAspectRatio, minSize;
+    std::string autosaveName;
+
+private:
+    FakeApplication& app_;
+    foundation::Rect frame_;
+    std::uint32_t styleMask_;
+    std::int32_t level_ = 0;
+    std::string title_;
+    double alpha_ = 1;
+    View* contentView_ = nullptr;
+    WindowDelegate* delegate_ = nullptr;
+    bool visible_ = false, key_ = false;
+};
+
+class FakePixelFormat : public OpenGLPixelFormat {
+public:
+    FakePixelFormat(int samples, int depth) : samples_(samples), depth_(depth) {}
+    int samples() const override { return samples_; }
+    int depthSize() const override { return depth_; }
+
+private:
+    int samples_, depth_;
+};
+
+class FakeContext : public OpenGLContext {
+public:
+    explicit FakeContext(FakeApplication& app, int samples) : app_(app), samples(samples) {}
+    void setView(View* view) override;
+    View* view() const override { return view_; }
+    void update() override;
+    void setParameter(int parameter, int value) override;
+    bool makeCurrent() override { return true; }
+    void clearCurrent() override {}
+    void flushBuffer() override { ++flushes; }
+    int drawableWidth() const override;
+    int drawableHeight() const override;
+    void clearColor(float red, float green, float blue, float alpha) override;
+    void clear(std::uint32_t mask) override;
+    void enable(std::uint32_t capability) override;
+    void viewport(int x, int y, int width, int height) override;
+
+    int samples;
+    int flushes = 0;
+    std::map<int, int> parameters;
+
+private:
+    FakeApplication& app_;
+    View* view_ = nullptr;
+};
+
+class FakeDisplayLink : public DisplayLink {
+public:
+    explicit FakeDisplayLink(FakeApplication& app) : app_(app) {}
+    void setOutputCallback(OutputCallback callback) override;
+    bool start() override;
+    void stop() override;
+    bool isRunning() const override { return running_; }
+    DisplayLinkTimeStamp currentTime() const override { return now; }
+    double refreshPeriod() const override { return 1.0 / 60; }
+
+    // Fires one frame as the link's thread would, at `now`, then advances now
+    // by one period.
+    void fire();
+    DisplayLinkTimeStamp now{1, 1'000'000'000, 1'000'000'000, 1.0, 0};
+
+private:
+    FakeApplication& app_;
+    OutputCallback callback_;
+    bool running_ = false;
+};
+
+class FakeDisplayServices : public DisplayServices {
+public:
+    explicit FakeDisplayServices(FakeApplication& app) : app_(app) {}
+    std::int32_t windowLevelForKey(LevelKey key) const override;
+    std::int32_t shieldingWindowLevel() const override { return 2147483630; }
+    FadeReservation acquireFadeReservation(double seconds) override;
+    bool fade(FadeReservation reservation, double seconds, float startBlend, float endBlend, float red, float green,
+              float blue, bool synchronous) override;
+    void releaseFadeReservation(FadeReservation reservation) override;
+    bool cursorIsVisible() const override { return cursorVisible; }
+    void hideCursor() override;
+    void showCursor() override;
+
+    bool refuseFades = false;
+    bool cursorVisible = true;
+
+private:
+    FakeApplication& app_;
+};
+
+class FakeApplication : public Application {
+public:
+    FakeApplication();
+    ~FakeApplication() override;
+
+    int run() override;
+    void terminate() override;
+    void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
+    void postToMainThread(std::function<void()> work) override;
+    PerformToken performAfterDelay(double seconds, std::function<void()> work) override;
+    void cancelPerform(PerformToken token) override;
+    bool isActive() const override { return active; }
+    bool isHidden() const override { return hidden; }
+    Menu& mainMenu() override { return menu; }
+    void setShowsAlphaInColorPanel(bool shows) override;
+    bool openURL(const std::string& url) override;
+    foundation::Point mouseLocation() const override { return mouse; }
+    std::vector<Screen> screens() const override { return screenList; }
+    std::optional<Screen> mainScreen() const override;
+    std::unique_ptr<Window> createWindow(const foundation::Rect& contentRect, std::uint32_t styleMask, bool panel) override;
+    std::unique_ptr<View> createView() override;
+    foundation::Rect contentRectForFrameRect(const foundation::Rect& frame, std::uint32_t styleMask) const override;
+    std::unique_ptr<OpenGLPixelFormat> createPixelFormat(std::span<const std::uint32_t> attributes) override;
+    std::unique_ptr<OpenGLContext> createContext(const OpenGLPixelFormat& format) override;
+    std::unique_ptr<DisplayLink> createDisplayLinkForMainDisplay() override;
+    DisplayServices& displayServices() override { return services; }
+    std::optional<ColorProfile> systemColorProfile() override { return colorProfile; }
+
+    // Runs what was posted to the main thread, in order.
+    void drainPosted();
+    ApplicationDelegate* delegate() const { return delegate_; }
+
+    // What was asked, one line per call, in order.
+    std::vector<std::string> calls;
+    void record(std::string call) { calls.push_back(std::move(call)); }
+    bool called(const std::string& prefix) const;
+
+    // Answers a test may choose.
+    std::vector<Screen> screenList{{{{0, 0}, {1440, 900}}, "main"}};
+    foundation::Point mouse;
+    double titleBarHeight = 22;
+    bool multisampledFormatExists = true;
+    bool plainFormatExists = true;
+    int contextFailures = 0;  // this many createContext calls fail first
+    bool displayLinkExists = true;
+    std::optional<ColorProfile> colorProfile;
+    bool active = true, hidden = false;
+    bool terminated = false;
+    bool showsAlpha = false;
+    FakeMenu menu;
+    FakeDisplayServices services{*this};
+    FakeDisplayLink* displayLink = nullptr;  // the last one created
+    std::map<std::string, foundation::Rect> savedFrames;
+
+private:
+    ApplicationDelegate* delegate_ = nullptr;
+    std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace ov::platform::fake

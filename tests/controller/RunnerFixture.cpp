@@ -1,0 +1,88 @@
+#include "controller/RunnerFixture.h"
+
+#include "foundation/Files.h"
+#include "foundation/PropertyList.h"
+#include "payload/Payload.h"
+
+namespace ov::test {
+
+using foundation::Dictionary;
+using foundation::Value;
+
+void buildMainMenu(platform::fake::FakeMenu& menu) {
+    using platform::fake::FakeMenu;
+    auto app = std::make_unique<FakeMenu>();
+    app->add("About %@").add("Parameters…").add("").add("Hide %@ and %@").add("Quit %@");
+    auto help = std::make_unique<FakeMenu>();
+    help->add("%@ Help");
+    auto deeper = std::make_unique<FakeMenu>();
+    deeper->add("Deep %@");
+    auto window = std::make_unique<FakeMenu>();
+    window->add("Zoom", std::move(deeper));
+    menu.add("%@", std::move(app)).add("Window", std::move(window)).add("Help", std::move(help)).add("No submenu %@");
+}
+
+RunnerFixture::RunnerFixture() {
+    bundlePath = dir.file("Demo");
+    buildMainMenu(app.menu);
+}
+
+void RunnerFixture::writeBundle(const Dictionary& options, const std::string& helpURL,
+                                const std::string& compositionRootEntries) {
+    std::string entries = compositionRootEntries.empty()
+                              ? "<key>rootPatch</key><dict><key>nodes</key><array><dict><key>id</key><string>bg</string>"
+                                "<key>class</key><string>Clear</string></dict></array>"
+                                "<key>publishedInputs</key><array><dict><key>key</key><string>tint</string>"
+                                "<key>port</key><string>bg.color</string></dict></array></dict>"
+                              : compositionRootEntries;
+    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>";
+    auto parsed = foundation::readPropertyList(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    Dictionary root = *parsed.value->dictionary();
+    for (const auto& [k, v] : options) root.set(k, v);
+    auto plain = foundation::writePropertyList(Value(root), foundation::PropertyListFormat::Xml);
+    ASSERT_TRUE(foundation::makeDirectories(bundlePath + "/Contents/Resources"));
+    ASSERT_TRUE(foundation::makeDirectories(bundlePath + "/Contents/Linux"));
+    ASSERT_TRUE(foundation::writeFileAtomically(bundlePath + "/Contents/Resources/.stub.qtz", *payload::scrambled(*plain)));
+    Dictionary info{{"CFBundleIdentifier", "net.example.demo"}, {"CFBundleExecutable", "demo-runner"}};
+    if (!helpURL.empty()) info.set("helpURL", helpURL);
+    ASSERT_TRUE(foundation::writeFileAtomically(bundlePath + "/Contents/Info.plist",
+                                                *foundation::writePropertyList(Value(info), foundation::PropertyListFormat::Xml)));
+}
+
+void RunnerFixture::writeGarbagePayload(const std::string& bytes) {
+    ASSERT_TRUE(foundation::makeDirectories(bundlePath + "/Contents/Resources"));
+    writeText(bundlePath + "/Contents/Resources/.stub.qtz", bytes);
+}
+
+RunnerController& RunnerFixture::start() {
+    bundle = std::make_unique<foundation::Bundle>(foundation::Bundle::forExecutable(bundlePath + "/Contents/Linux/demo-runner"));
+    defaults = std::make_unique<foundation::UserDefaults>(dir.file("prefs.plist"));
+    factory = std::make_unique<composition::EngineCompositionFactory>(std::vector<std::string>{bundle->resourcePath()});
+    RendererFactory rendererFactory = [this](platform::OpenGLContext&, const platform::OpenGLPixelFormat&,
+                                             const composition::ColorSpace* space,
+                                             std::shared_ptr<composition::Composition>) -> std::unique_ptr<FrameRenderer> {
+        colorSpacesSeen.push_back(space);
+        colorSpaceNames.push_back(space ? space->name : "none");
+        std::size_t attempt = colorSpacesSeen.size() - 1;
+        RendererAnswer answer = attempt < rendererAnswers.size() ? rendererAnswers[attempt] : rendererAnswers.back();
+        if (answer == RendererAnswer::Throw) throw composition::ColorSpaceError("cannot use it");
+        if (answer == RendererAnswer::None) return nullptr;
+        auto r = std::make_unique<RecordingRenderer>();
+        renderer = r.get();
+        return r;
+    };
+    controller = std::make_unique<RunnerController>(
+        RunnerEnvironment{app, *bundle, *factory, rendererFactory, *defaults});
+    testing::internal::CaptureStderr();
+    try {
+        controller->awakeFromNib();
+    } catch (...) {
+        logged = testing::internal::GetCapturedStderr();
+        throw;
+    }
+    logged = testing::internal::GetCapturedStderr();
+    return *controller;
+}
+
+}  // namespace ov::test

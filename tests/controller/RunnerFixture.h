@@ -1,0 +1,79 @@
+#pragma once
+
+// A runner with a fake platform: a bundle on disk holding the payload a test
+// chooses, the engine for compositions, and a renderer that records.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "composition/Composition.h"
+#include "controller/RunnerController.h"
+#include "foundation/Bundle.h"
+#include "foundation/UserDefaults.h"
+#include "platform/fake/FakePlatform.h"
+#include "support/TestSupport.h"
+
+namespace ov::test {
+
+struct RecordingRenderer : FrameRenderer {
+    std::vector<double> times;
+    std::vector<foundation::Dictionary> arguments;
+    foundation::Dictionary inputs, info;
+    foundation::Dictionary outputs;
+    bool record = true;  // off for benchmarks
+
+    bool renderAtTime(double time, const foundation::Dictionary& a) override {
+        if (record) {
+            times.push_back(time);
+            arguments.push_back(a);
+        }
+        return true;
+    }
+    bool setValueForInputKey(const foundation::Value& value, std::string_view key) override {
+        inputs.set(key, value);
+        return true;
+    }
+    const foundation::Value& valueForOutputKey(std::string_view key) override {
+        static const foundation::Value none;
+        const foundation::Value* v = outputs.find(key);
+        return v ? *v : none;
+    }
+    foundation::Dictionary& userInfo() override { return info; }
+};
+
+class RunnerFixture : public ::testing::Test {
+protected:
+    // How the renderer factory answers, attempt by attempt.
+    enum class RendererAnswer { Renderer, None, Throw };
+
+    RunnerFixture();
+
+    // Writes the bundle: the payload (options merged into a small composition
+    // unless `composition` is given), Info.plist with `helpURL` when given.
+    void writeBundle(const foundation::Dictionary& options, const std::string& helpURL = "",
+                     const std::string& compositionRootEntries = "");
+    void writeGarbagePayload(const std::string& bytes);
+    // Creates the controller on the fake platform and runs awakeFromNib.
+    RunnerController& start();
+
+    TempDir dir;
+    std::string bundlePath;
+    platform::fake::FakeApplication app;
+    std::unique_ptr<foundation::Bundle> bundle;
+    std::unique_ptr<foundation::UserDefaults> defaults;
+    std::unique_ptr<composition::EngineCompositionFactory> factory;
+    std::unique_ptr<RunnerController> controller;
+    std::vector<RendererAnswer> rendererAnswers{RendererAnswer::Renderer};
+    std::vector<const composition::ColorSpace*> colorSpacesSeen;
+    std::vector<std::string> colorSpaceNames;
+    RecordingRenderer* renderer = nullptr;  // the one made, if any
+    std::string logged;                     // stderr during start()
+};
+
+// The main menu of the bundle's user-interface file, as the fake holds it.
+void buildMainMenu(platform::fake::FakeMenu& menu);
+
+}  // namespace ov::test
