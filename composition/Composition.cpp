@@ -15,7 +15,8 @@ Composition::LoadReport Composition::load(std::span<const std::uint8_t> bytes, s
     LoadReport report;
     auto parsed = foundation::readPropertyList(bytes);
     if (!parsed.value) {
-        report.errors.push_back("not a property list (" + parsed.error + ")");
+        report.errors.push_back(parsed.error.rfind("not a property list", 0) == 0 ? parsed.error
+                                                                                 : "not a property list (" + parsed.error + ")");
         return report;
     }
     const Dictionary* root = parsed.value->dictionary();

@@ -24,6 +24,7 @@ void registerBuiltInPatches(PatchRegistrar& registrar) {
         registerCounterPatch,
         registerStructurePatches,
         registerExpressionPatch,
+        registerScriptPatch,
     };
     for (auto* registerPatches : kBuiltIns) registerPatches(registrar);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "composition/EngineSupport.h"
 #include "composition/HeadlessContext.h"
 #include "composition/ImageBuffer.h"
@@ -184,4 +186,31 @@ TEST(Render, ImagesComeOnlyFromInsideTheCompositionsFolder) {
             EXPECT_NE(report.errors.front().find(c.says), std::string::npos) << report.errors.front();
         }
     }
+}
+
+TEST(Render, EveryExampleLoadsAndDrawsWithoutErrors) {
+    std::string folder = std::string(OV_SOURCE_DIR) + "/examples";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".qtz") continue;
+        ++seen;
+        auto r = renderFile(entry.path().string(), 160, 90, 2.0);
+        ASSERT_TRUE(r.image) << entry.path();
+        EXPECT_TRUE(r.ok) << entry.path();
+        EXPECT_TRUE(r.renderer->errors().empty()) << entry.path() << ": " << r.renderer->errors().front().second;
+        EXPECT_GT(ov::test::distinctPixels(*r.image), 2u) << entry.path() << " draws something";
+    }
+    EXPECT_GE(seen, 3);
+}
+
+TEST(Render, AScriptPublishesDictionariesOnOutputPorts) {
+    auto r = renderFile(std::string(OV_SOURCE_DIR) + "/examples/script-dictionaries.qtz", 64, 36, 3.25, {{"speed", 2}});
+    ASSERT_TRUE(r.renderer);
+    const Value& status = r.renderer->valueForOutputKey("status");
+    ASSERT_TRUE(status.dictionary()) << status;
+    const Dictionary& d = *status.dictionary();
+    EXPECT_EQ(*d.find("beat"), Value(6));
+    EXPECT_EQ(*d.find("phase"), Value("tick"));
+    EXPECT_EQ(*d.find("history"), Value(Array{4, 5, 6}));
+    EXPECT_NEAR(*d.find("seconds")->number(), 3.25, 1e-12);
 }

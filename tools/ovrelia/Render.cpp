@@ -6,6 +6,7 @@
 #include "composition/ImageBuffer.h"
 #include "composition/Registry.h"
 #include "composition/Renderer.h"
+#include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "tools/ovrelia/Arguments.h"
 #include "tools/ovrelia/Commands.h"
@@ -58,7 +59,18 @@ std::pair<int, int> parseSize(const std::string& text) {
     throw UsageError("bad value '" + text + "' for --size: expected WxH, such as 640x360");
 }
 
+// The plug-ins that `pack` copies into bundles also serve the tool itself,
+// so what renders here renders in the packed application.
+void loadBundledPlugIns() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::string folder = joinPath(parentPath(Bundle::main().executablePath()), "PlugIns");
+    if (isDirectory(folder)) composition::QCPatch::loadPlugInsInFolder(folder);
+}
+
 std::shared_ptr<Composition> loadOrFail(const std::string& path) {
+    loadBundledPlugIns();
     auto report = Composition::loadFile(path);
     if (!report.composition) {
         std::string all;
@@ -134,6 +146,7 @@ int check(std::span<const std::string> args, std::ostream& out) {
         return 0;
     }
     if (a.positional.size() != 1) throw UsageError("expected one composition file");
+    loadBundledPlugIns();
     auto report = Composition::loadFile(a.positional[0]);
     if (!report.composition) {
         out << a.positional[0] << ": not a valid composition\n";
@@ -181,6 +194,7 @@ int classes(std::span<const std::string> args, std::ostream& out) {
         return 0;
     }
     composition::QCPlugIn::loadAndRegisterAllPlugInsOnce();
+    loadBundledPlugIns();
     auto& manager = composition::GFNodeManager::shared();
     if (a.positional.empty()) {
         for (const auto& name : manager.classNames()) {
