@@ -176,7 +176,8 @@ bool GFNodeManager::defaultLoadPlugInAtPath(GFNodeManager& manager, const std::s
 }
 
 bool isPatchPlugIn(const std::string& path) {
-    const foundation::Value* flag = plugInInfo(path).find(kPatchPlugInKey);
+    Dictionary info = plugInInfo(path);
+    const foundation::Value* flag = info.find(kPatchPlugInKey);
     return flag && flag->boolean().value_or(false);
 }
 
