@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   libplist-dev
   libepoxy-dev libegl-dev libgl-dev libegl1-mesa-dev liblua5.4-dev
-  libgdk-pixbuf-2.0-dev libpango1.0-dev libcairo2-dev
+  libgdk-pixbuf-2.0-dev libpango1.0-dev libcairo2-dev libjson-glib-dev
   # OpenGL without a display (Mesa's software renderer)
   libgl1-mesa-dri libegl-mesa0
   # the default font the Text patch lays out with

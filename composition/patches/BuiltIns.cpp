@@ -14,6 +14,7 @@ void registerBuiltInPatches(PatchRegistrar& registrar) {
         registerTextPatch,
         registerRenderInImagePatch,
         registerGLSLShaderPatch,
+        registerISFPatch,
         registerMousePatch,
         registerKeyboardPatch,
         registerPatchTimePatch,

@@ -19,6 +19,7 @@ void registerImagePatch(PatchRegistrar& registrar);
 void registerTextPatch(PatchRegistrar& registrar);
 void registerRenderInImagePatch(PatchRegistrar& registrar);
 void registerGLSLShaderPatch(PatchRegistrar& registrar);
+void registerISFPatch(PatchRegistrar& registrar);
 // Input
 void registerMousePatch(PatchRegistrar& registrar);
 void registerKeyboardPatch(PatchRegistrar& registrar);

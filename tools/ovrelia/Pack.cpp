@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "composition/IsfComposition.h"
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
@@ -39,7 +40,8 @@ void printHelp(std::ostream& out) {
     out << "usage: ovrelia pack COMPOSITION -o BUNDLE [options]\n\n"
            "Packs a composition file (XML or binary property list with a dictionary at its root)\n"
            "into an application bundle. The options become keys of the composition's root\n"
-           "dictionary and override keys already there.\n\n"
+           "dictionary and override keys already there. An ISF shader (.fs) packs as a\n"
+           "composition that draws it, its inputs published.\n\n"
            "  -o, --output BUNDLE      the bundle folder to write (an existing bundle is replaced)\n"
            "  --identifier ID          bundle identifier (default: net.tarvex.ovrelia.<executable>)\n"
            "  --help-url URL           address opened by the Help menu\n";
@@ -135,8 +137,10 @@ int pack(std::span<const std::string> args, std::ostream& out) {
 
     const std::string& source = a.positional[0];
     std::string error;
-    auto bytes = readFile(source, &error);
-    if (!bytes) throw ToolError("cannot read " + error);
+    // An ISF shader packs as a composition of its own.
+    bool isf = composition::isIsfFile(source);
+    auto bytes = isf ? composition::isfCompositionFromFile(source, &error) : readFile(source, &error);
+    if (!bytes) throw ToolError(isf ? error : "cannot read " + error);
     auto parsed = readPropertyList(*bytes);
     if (!parsed.value) throw ToolError(source + " is not a property list (" + parsed.error + ")");
     if (!parsed.value->dictionary())

@@ -4,6 +4,7 @@
 #include "composition/Composition.h"
 #include "composition/HeadlessContext.h"
 #include "composition/ImageBuffer.h"
+#include "composition/IsfComposition.h"
 #include "composition/Registry.h"
 #include "composition/Renderer.h"
 #include "foundation/Bundle.h"
@@ -71,7 +72,7 @@ void loadBundledPlugIns() {
 
 std::shared_ptr<Composition> loadOrFail(const std::string& path) {
     loadBundledPlugIns();
-    auto report = Composition::loadFile(path);
+    auto report = composition::isIsfFile(path) ? composition::loadIsfFile(path) : Composition::loadFile(path);
     if (!report.composition) {
         std::string all;
         for (std::size_t i = 0; i < report.errors.size(); ++i) all += (i ? "\n  " : "") + report.errors[i];
@@ -147,7 +148,8 @@ int check(std::span<const std::string> args, std::ostream& out) {
     }
     if (a.positional.size() != 1) throw UsageError("expected one composition file");
     loadBundledPlugIns();
-    auto report = Composition::loadFile(a.positional[0]);
+    const std::string& path = a.positional[0];
+    auto report = composition::isIsfFile(path) ? composition::loadIsfFile(path) : Composition::loadFile(path);
     if (!report.composition) {
         out << a.positional[0] << ": not a valid composition\n";
         for (const auto& e : report.errors) out << "  error: " << e << "\n";

@@ -1,0 +1,113 @@
+// ISF shaders without a display at 640x360: how long a shader file takes to
+// its first frame (read, packed as a composition, compiled, drawn), over the
+// whole corpus, and how many frames a second multi-pass shaders draw.
+//
+// Mesa's on-disk shader cache is off, so every compile is a first launch's.
+
+#include <benchmark/benchmark.h>
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "composition/HeadlessContext.h"
+#include "composition/IsfComposition.h"
+#include "composition/Renderer.h"
+
+namespace {
+
+using namespace ov::composition;
+
+constexpr int kWidth = 640, kHeight = 360;
+const std::string kCorpus = OV_ISF_CORPUS;
+
+const bool kNoShaderCache = [] { return ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1) == 0; }();
+
+std::vector<std::string> corpus() {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(kCorpus.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 3 && name.ends_with(".fs")) out.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+HeadlessContext& context() {
+    static std::unique_ptr<HeadlessContext> c = [] {
+        std::string error;
+        auto made = HeadlessContext::create(kWidth, kHeight, &error);
+        if (!made) std::abort();
+        return made;
+    }();
+    return *c;
+}
+
+// Each iteration takes every corpus shader from its file to its first frame;
+// the counters give the median and the worst shader's time.
+void BM_IsfFileToFirstFrame(benchmark::State& state) {
+    benchmark::DoNotOptimize(kNoShaderCache);
+    auto files = corpus();
+    std::vector<double> times;
+    std::string worstFile;
+    double worst = 0;
+    for (auto _ : state) {
+        for (const auto& file : files) {
+            auto start = std::chrono::steady_clock::now();
+            auto report = loadIsfFile(kCorpus + "/" + file);
+            if (!report.composition) {
+                state.SkipWithError((file + " does not load").c_str());
+                return;
+            }
+            auto renderer = Renderer::create(context(), {}, nullptr, report.composition);
+            renderer->renderAtTime(0.5, {});
+            glFinish();
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            times.push_back(ms);
+            if (ms > worst) {
+                worst = ms;
+                worstFile = file;
+            }
+        }
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["shaders"] = static_cast<double>(files.size());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["worst_ms"] = worst;
+    state.SetLabel("worst: " + worstFile);
+}
+BENCHMARK(BM_IsfFileToFirstFrame)->Unit(benchmark::kSecond)->Iterations(2);
+
+// Frames per second of one multi-pass shader, drawn without waiting for
+// anything but the GPU (llvmpipe here).
+void BM_IsfMultiPassFrames(benchmark::State& state, const std::string& file) {
+    auto report = loadIsfFile(kCorpus + "/" + file);
+    if (!report.composition) {
+        state.SkipWithError((file + " does not load").c_str());
+        return;
+    }
+    auto renderer = Renderer::create(context(), {}, nullptr, report.composition);
+    renderer->renderAtTime(0, {});
+    glFinish();
+    double time = 0;
+    for (auto _ : state) {
+        time += 1.0 / 60;
+        renderer->renderAtTime(time, {});
+        glFinish();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_IsfMultiPassFrames, MicroBuffer_10_passes, std::string("Micro Buffer.fs"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IsfMultiPassFrames, AutoLevels_6_passes, std::string("Auto Levels.fs"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IsfMultiPassFrames, DilateFast_4_passes, std::string("Dilate-Fast.fs"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IsfMultiPassFrames, VideoSnake_3_persistent_float, std::string("Video Snake.fs"))->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
