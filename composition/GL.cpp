@@ -3,6 +3,8 @@
 #include <epoxy/gl.h>
 
 #include <cmath>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "composition/ImageBuffer.h"
@@ -27,7 +29,7 @@ void main() {
 }
 )";
 
-// Textures hold premultiplied pixels with the top row first.
+// Textures hold premultiplied pixels, bottom row first.
 const char* kQuadFragment = R"(#version 330
 in vec2 uv;
 uniform vec4 color;
@@ -35,7 +37,7 @@ uniform bool textured;
 uniform sampler2D image;
 out vec4 fragColor;
 void main() {
-    vec4 texel = textured ? texture(image, vec2(uv.x, 1.0 - uv.y)) : vec4(1.0);
+    vec4 texel = textured ? texture(image, uv) : vec4(1.0);
     fragColor = texel * vec4(color.rgb * color.a, color.a);
 }
 )";
@@ -61,22 +63,26 @@ unsigned compileShader(GLenum kind, const std::string& source, std::string& erro
 }
 
 // Textures of images that died while no context was current wait here for
-// the next render to delete them.
+// the next render in their own context to delete them.
 std::mutex gOrphanMutex;
-std::vector<unsigned> gOrphanTextures;
+std::vector<std::pair<std::uint64_t, unsigned>> gOrphanTextures;
+std::vector<std::uint64_t> gLiveOwners;  // a texture of a gone context went with it
+std::atomic<std::uint64_t> gNextResourcesId{1};
 
 }  // namespace
 
-void deleteTextureLater(unsigned texture) {
+void deleteTextureLater(std::uint64_t owner, unsigned texture) {
     std::lock_guard lock(gOrphanMutex);
-    gOrphanTextures.push_back(texture);
+    if (std::find(gLiveOwners.begin(), gLiveOwners.end(), owner) != gLiveOwners.end())
+        gOrphanTextures.emplace_back(owner, texture);
 }
 
-void deleteOrphanTextures() {
+void deleteOrphanTextures(std::uint64_t owner) {
     std::lock_guard lock(gOrphanMutex);
-    if (gOrphanTextures.empty()) return;
-    glDeleteTextures(static_cast<GLsizei>(gOrphanTextures.size()), gOrphanTextures.data());
-    gOrphanTextures.clear();
+    auto mine = std::stable_partition(gOrphanTextures.begin(), gOrphanTextures.end(),
+                                      [&](const auto& t) { return t.first != owner; });
+    for (auto it = mine; it != gOrphanTextures.end(); ++it) glDeleteTextures(1, &it->second);
+    gOrphanTextures.erase(mine, gOrphanTextures.end());
 }
 
 unsigned compileProgram(const std::string& vertexSource, const std::string& fragmentSource, std::string& error) {
@@ -109,7 +115,11 @@ unsigned compileProgram(const std::string& vertexSource, const std::string& frag
     return program;
 }
 
-GLResources::GLResources() {
+GLResources::GLResources() : id_(gNextResourcesId++) {
+    {
+        std::lock_guard lock(gOrphanMutex);
+        gLiveOwners.push_back(id_);
+    }
     program_ = compileProgram(kQuadVertex, kQuadFragment, error_);
     if (!program_) return;
     uCenter_ = glGetUniformLocation(program_, "center");
@@ -134,26 +144,39 @@ GLResources::GLResources() {
 }
 
 GLResources::~GLResources() {
+    if (program_) deleteOrphanTextures(id_);
+    {
+        std::lock_guard lock(gOrphanMutex);
+        std::erase(gLiveOwners, id_);
+        std::erase_if(gOrphanTextures, [&](const auto& t) { return t.first == id_; });
+    }
     if (vbo_) glDeleteBuffers(1, &vbo_);
     if (vao_) glDeleteVertexArrays(1, &vao_);
     if (program_) glDeleteProgram(program_);
 }
 
 unsigned GLResources::textureFor(const ImageBuffer& image) {
-    if (image.texture_) return image.texture_;
+    if (image.externalTexture_) return image.externalTexture_;
+    for (auto [owner, texture] : image.uploads_) {
+        if (owner == id_) return texture;
+    }
     if (image.pixels_.empty()) return 0;
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width_, image.height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 image.pixels_.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width_, image.height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // Our rows run top to bottom, GL's bottom to top: upload them reversed.
+    std::size_t stride = static_cast<std::size_t>(image.width_) * 4;
+    for (int y = 0; y < image.height_; ++y) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, image.height_ - 1 - y, image.width_, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                        image.pixels_.data() + y * stride);
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    image.texture_ = texture;
-    image.ownsTexture_ = true;
+    image.uploads_.emplace_back(id_, texture);
     return texture;
 }
 

@@ -50,8 +50,10 @@ struct ColorSpaceError : std::runtime_error {
 
 // Textures may outlive the context being current (an image dropped on
 // another thread): they are queued and deleted at the next render.
-void deleteTextureLater(unsigned texture);
-void deleteOrphanTextures();
+// Each texture belongs to the GLResources (and so the context) that made it,
+// and is deleted only there.
+void deleteTextureLater(std::uint64_t owner, unsigned texture);
+void deleteOrphanTextures(std::uint64_t owner);
 
 // Compiles a program (attribute 0 bound to "position"); on failure returns 0
 // with `error` holding the log.
@@ -66,6 +68,8 @@ public:
     GLResources();
     ~GLResources();
     bool ready() const { return program_ != 0; }
+    // Tells this renderer's GL objects apart from other contexts'; never reused.
+    std::uint64_t id() const { return id_; }
     // Forgets its GL objects without deleting them (their context is gone).
     void abandon() { program_ = vao_ = vbo_ = 0; }
     const std::string& error() const { return error_; }
@@ -75,13 +79,15 @@ public:
     // given, blended over what is there (premultiplied alpha).
     void drawQuad(double x, double y, double width, double height, double degrees, const foundation::Color& color,
                   const ImageBuffer* image, double aspect);
-    // A texture for the image in this context, uploaded on first use.
+    // A texture for the image in this context, uploaded on first use with its
+    // bottom row first, as GL samples (and as render targets hold them).
     unsigned textureFor(const ImageBuffer& image);
     // For shader patches: binds the vertex array whose attribute 0 holds
     // clip-space corners; draw with glDrawArrays(GL_TRIANGLE_STRIP, 4, 4).
     void bindFullScreenQuad();
 
 private:
+    std::uint64_t id_;
     unsigned program_ = 0, vao_ = 0, vbo_ = 0;
     int uCenter_ = -1, uSize_ = -1, uRotation_ = -1, uColor_ = -1, uTextured_ = -1, uScale_ = -1;
     std::string error_;

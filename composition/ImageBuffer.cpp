@@ -14,10 +14,10 @@ ImageBuffer::ImageBuffer(int width, int height, std::vector<std::uint8_t> pixels
     : width_(width), height_(height), pixels_(std::move(pixels)) {}
 
 ImageBuffer::ImageBuffer(int width, int height, unsigned texture, std::shared_ptr<void> keepAlive)
-    : width_(width), height_(height), texture_(texture), keepAlive_(std::move(keepAlive)) {}
+    : width_(width), height_(height), externalTexture_(texture), keepAlive_(std::move(keepAlive)) {}
 
 ImageBuffer::~ImageBuffer() {
-    if (ownsTexture_ && texture_) deleteTextureLater(texture_);
+    for (auto [owner, texture] : uploads_) deleteTextureLater(owner, texture);
 }
 
 std::shared_ptr<ImageBuffer> ImageBuffer::decode(const std::uint8_t* bytes, std::size_t length, std::string* error) {

@@ -19,7 +19,8 @@ public:
     // RGBA, 8 bits each, premultiplied alpha, rows top to bottom.
     ImageBuffer(int width, int height, std::vector<std::uint8_t> pixels);
     // A texture owned by someone else (a render-in-image target) that stays
-    // valid while this image lives; `keepAlive` holds that owner.
+    // valid while this image lives; `keepAlive` holds that owner. Like every
+    // texture here, its first row is the image's bottom row.
     ImageBuffer(int width, int height, unsigned texture, std::shared_ptr<void> keepAlive);
     ~ImageBuffer() override;
 
@@ -33,8 +34,9 @@ public:
     int pixelsHigh() const override { return height_; }
     // Empty for an image that lives only on the GPU.
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
-    // The texture, when it has one already (see GLResources::textureFor).
-    unsigned existingTexture() const { return texture_; }
+    // The texture of an image that lives only on the GPU; 0 for the others
+    // (GLResources::textureFor uploads those, once per context).
+    unsigned existingTexture() const { return externalTexture_; }
 
     // Writes a PNG (straight alpha). False with `error` set on failure.
     bool writePNG(const std::string& path, std::string* error) const;
@@ -43,8 +45,10 @@ private:
     friend class GLResources;
     int width_, height_;
     std::vector<std::uint8_t> pixels_;
-    mutable unsigned texture_ = 0;
-    mutable bool ownsTexture_ = false;
+    unsigned externalTexture_ = 0;
+    // (GLResources id, texture) of the uploads made so far: one per context
+    // that drew the image. Used by one rendering thread at a time.
+    mutable std::vector<std::pair<std::uint64_t, unsigned>> uploads_;
     std::shared_ptr<void> keepAlive_;
 };
 

@@ -281,15 +281,10 @@ void IsfRenderer::setInputUniforms(const RenderState& state, std::span<const Val
         case IsfInputType::Audio:
         case IsfInputType::AudioFFT: {
             auto image = std::dynamic_pointer_cast<const ImageBuffer>(v.image());
-            unsigned texture = 0;
-            // Uploaded pixels are stored top row first; rendered ones bottom first.
-            bool flip = false;
-            if (image && state.resources) {
-                texture = image->pixels().empty() ? image->existingTexture() : state.resources->textureFor(*image);
-                flip = !image->pixels().empty();
-            }
+            // The engine's textures all hold their bottom row first.
+            unsigned texture = image && state.resources ? state.resources->textureFor(*image) : 0;
             if (texture) {
-                bindImage(inputImages_[i], texture, image->pixelsWide(), image->pixelsHigh(), flip);
+                bindImage(inputImages_[i], texture, image->pixelsWide(), image->pixelsHigh(), false);
                 break;
             }
             bool source = in.type == IsfInputType::Image &&

@@ -41,8 +41,8 @@ std::unique_ptr<Renderer> Renderer::create(GLContext& context, const PixelFormat
 Renderer::~Renderer() {
     if (context_ && context_->makeCurrent()) {
         if (root_) root_->teardown(state_);
-        resources_.reset();
-        deleteOrphanTextures();
+        root_.reset();       // its images queue their textures...
+        resources_.reset();  // ...which go with the context's other objects
     } else {
         if (resources_) resources_->abandon();  // its GL objects die with the context
     }
@@ -50,7 +50,7 @@ Renderer::~Renderer() {
 
 bool Renderer::renderAtTime(double time, const foundation::Dictionary& arguments) {
     if (!context_->makeCurrent()) return false;
-    deleteOrphanTextures();
+    deleteOrphanTextures(resources_->id());
     state_.framebuffer = context_->framebuffer();
     state_.width = context_->drawableWidth();
     state_.height = context_->drawableHeight();

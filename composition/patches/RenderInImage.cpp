@@ -24,10 +24,11 @@ const PortDeclaration kOutputs[] = {
 // The GL objects of one target; images made from it keep it alive, so a
 // texture is never deleted while an image still shows it.
 struct Target {
+    std::uint64_t owner = 0;  // the GLResources whose context holds these
     unsigned framebuffer = 0, texture = 0, depth = 0;
     int width = 0, height = 0;
     ~Target() {
-        if (texture) deleteTextureLater(texture);
+        if (texture) deleteTextureLater(owner, texture);
         // Framebuffers and renderbuffers are deleted by teardown while the
         // context is current; one dropped elsewhere is left to the context.
     }
@@ -60,7 +61,7 @@ protected:
         if (h == 0) h = state.height;
         if (w <= 0 || h <= 0 || !state.resources) return true;
         if (!target_ || target_->width != w || target_->height != h) {
-            if (!makeTarget(w, h)) {
+            if (!makeTarget(w, h, state.resources->id())) {
                 reportError("cannot make a " + std::to_string(w) + "x" + std::to_string(h) + " image target");
                 resetOutputs();
                 return false;
@@ -85,9 +86,10 @@ protected:
     }
 
 private:
-    bool makeTarget(int w, int h) {
+    bool makeTarget(int w, int h, std::uint64_t owner) {
         releaseTarget();
         auto t = std::make_shared<Target>();
+        t->owner = owner;
         t->width = w;
         t->height = h;
         glGenTextures(1, &t->texture);

@@ -130,10 +130,6 @@ std::string check(const std::string& file) {
             if (!problem.empty()) break;
         }
     }
-    // The images given as inputs have died with the renderer; their textures
-    // belong to this context.
-    context->makeCurrent();
-    deleteOrphanTextures();
     return problem;
 }
 

@@ -59,12 +59,9 @@ struct Gl {
         resources = std::make_unique<GLResources>();
         resize(w, h);
     }
-    // Images dropped during the test queue their textures; they belong to
-    // this context, so they go before it does.
     ~Gl() {
         context->makeCurrent();
-        deleteOrphanTextures();
-        resources.reset();
+        resources.reset();  // with the textures of images dropped meanwhile
     }
     void resize(int w, int h) {
         state.context = context.get();

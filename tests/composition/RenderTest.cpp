@@ -214,3 +214,64 @@ TEST(Render, AScriptPublishesDictionariesOnOutputPorts) {
     EXPECT_EQ(*d.find("history"), Value(Array{4, 5, 6}));
     EXPECT_NEAR(*d.find("seconds")->number(), 3.25, 1e-12);
 }
+
+namespace {
+
+// Top row red, bottom row blue.
+std::shared_ptr<ImageBuffer> redOverBlue() {
+    return std::make_shared<ImageBuffer>(1, 2, std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255});
+}
+
+std::string spriteShowing(const std::string& extraNodes = "", const std::string& extraConnections = "") {
+    return ov::test::plistDocument(
+        "<key>rootPatch</key><dict><key>nodes</key><array>" + extraNodes +
+        "<dict><key>id</key><string>s</string><key>class</key><string>Sprite</string><key>inputs</key><dict>"
+        "<key>width</key><real>2</real><key>height</key><real>2</real></dict></dict></array>"
+        "<key>connections</key><array>" + extraConnections + "</array>"
+        "<key>publishedInputs</key><array><dict><key>key</key><string>image</string><key>port</key>"
+        "<string>s.image</string></dict></array></dict>");
+}
+
+}  // namespace
+
+TEST(Render, ImagesKeepTheirOrientationWhereverTheyAreDrawn) {
+    ov::test::TempDir dir;
+    // A picture drawn straight, and the same picture drawn into an image first.
+    ov::test::writeText(dir.file("straight.qtz"), spriteShowing());
+    ov::test::writeText(
+        dir.file("offscreen.qtz"),
+        ov::test::plistDocument(
+            "<key>rootPatch</key><dict><key>nodes</key><array>"
+            "<dict><key>id</key><string>r</string><key>class</key><string>RenderInImage</string>"
+            "<key>inputs</key><dict><key>width</key><integer>8</integer><key>height</key><integer>8</integer></dict>"
+            "<key>nodes</key><array><dict><key>id</key><string>inner</string><key>class</key><string>Sprite</string>"
+            "<key>inputs</key><dict><key>width</key><real>2</real><key>height</key><real>2</real></dict></dict></array>"
+            "<key>publishedInputs</key><array><dict><key>key</key><string>picture</string><key>port</key>"
+            "<string>inner.image</string></dict></array></dict>"
+            "<dict><key>id</key><string>s</string><key>class</key><string>Sprite</string><key>inputs</key><dict>"
+            "<key>width</key><real>2</real><key>height</key><real>2</real></dict></dict></array>"
+            "<key>connections</key><array><string>r.image -> s.image</string></array>"
+            "<key>publishedInputs</key><array><dict><key>key</key><string>image</string><key>port</key>"
+            "<string>r.picture</string></dict></array></dict>"));
+    for (const char* name : {"straight.qtz", "offscreen.qtz"}) {
+        auto r = renderFile(dir.file(name), 16, 16, 0, {{"image", ImageRef(redOverBlue())}});
+        ASSERT_TRUE(r.image) << name;
+        EXPECT_EQ(pixel(*r.image, 8, 2), (std::array<int, 4>{255, 0, 0, 255})) << name << ": red on top";
+        EXPECT_EQ(pixel(*r.image, 8, 13), (std::array<int, 4>{0, 0, 255, 255})) << name << ": blue below";
+    }
+}
+
+TEST(Render, AnImageDrawnByTwoContextsHasATextureInEach) {
+    ov::test::TempDir dir;
+    ov::test::writeText(dir.file("c.qtz"), spriteShowing());
+    auto image = redOverBlue();
+    auto first = renderFile(dir.file("c.qtz"), 8, 8, 0, {{"image", ImageRef(image)}});
+    auto second = renderFile(dir.file("c.qtz"), 8, 8, 0, {{"image", ImageRef(image)}});
+    ASSERT_TRUE(first.image && second.image);
+    EXPECT_EQ(pixel(*second.image, 4, 1), (std::array<int, 4>{255, 0, 0, 255}));
+    // The first context goes; the second keeps drawing the image.
+    first.renderer.reset();
+    first.context.reset();
+    ASSERT_TRUE(second.renderer->renderAtTime(1, {}));
+    EXPECT_EQ(pixel(*second.context->readPixels(), 4, 1), (std::array<int, 4>{255, 0, 0, 255}));
+}
