@@ -51,8 +51,8 @@ public:
     ~RunnerController() override;
 
     // Main thread, once: the whole start-up sequence, ending with the display
-    // link started. On a fatal failure it asks the application to terminate
-    // and returns early.
+    // link started. On a fatal failure (no payload, a damaged payload, no
+    // OpenGL context) it asks the application to terminate and returns early.
     void awakeFromNib();
 
     // The display link's output callback (and the flag frames' entry).

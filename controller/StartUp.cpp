@@ -92,6 +92,13 @@ void RunnerController::awakeFromNib() {
         app.terminate();
         return;
     }
+    // A payload that is no composition file at all (damaged, truncated,
+    // empty) would leave an empty window up for good; quit and say why.
+    if (!payload->composition && !payload->isDictionary) {
+        foundation::log("the payload " + payload->path + " is damaged: not a composition file");
+        app.terminate();
+        return;
+    }
     payloadPath_ = payload->path;
     composition_ = std::move(payload->composition);
     compositionDict_ = std::move(payload->options);

@@ -33,7 +33,10 @@ std::optional<Payload> loadPayload(const foundation::Bundle& bundle, composition
         payload.path = *path;
         payload.composition = factory.compositionWithData(data);
         auto parsed = foundation::readPropertyList(data.bytes());
-        if (parsed.value && parsed.value->dictionary()) payload.options = Options(*parsed.value->dictionary());
+        if (parsed.value && parsed.value->dictionary()) {
+            payload.options = Options(*parsed.value->dictionary());
+            payload.isDictionary = true;
+        }
         return payload;
     } catch (...) {
         return std::nullopt;

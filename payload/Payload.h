@@ -27,6 +27,9 @@ struct Payload {
     std::shared_ptr<composition::Composition> composition;
     // Empty when the bytes are not a dictionary property list.
     Options options;
+    // The bytes are a property list with a dictionary at the root: false for
+    // a damaged or empty payload.
+    bool isDictionary = false;
 };
 
 // Main thread, once, during start-up. Loads the bundle's patch plug-ins first

@@ -61,13 +61,14 @@ RunnerController& RunnerFixture::start() {
     factory = std::make_unique<composition::EngineCompositionFactory>(std::vector<std::string>{bundle->resourcePath()});
     RendererFactory rendererFactory = [this](platform::OpenGLContext&, const platform::OpenGLPixelFormat&,
                                              const composition::ColorSpace* space,
-                                             std::shared_ptr<composition::Composition>) -> std::unique_ptr<FrameRenderer> {
+                                             std::shared_ptr<composition::Composition> composition) -> std::unique_ptr<FrameRenderer> {
         colorSpacesSeen.push_back(space);
         colorSpaceNames.push_back(space ? space->name : "none");
         std::size_t attempt = colorSpacesSeen.size() - 1;
         RendererAnswer answer = attempt < rendererAnswers.size() ? rendererAnswers[attempt] : rendererAnswers.back();
         if (answer == RendererAnswer::Throw) throw composition::ColorSpaceError("cannot use it");
-        if (answer == RendererAnswer::None) return nullptr;
+        // As the engine: no composition, no renderer.
+        if (answer == RendererAnswer::None || !composition) return nullptr;
         auto r = std::make_unique<RecordingRenderer>();
         renderer = r.get();
         return r;

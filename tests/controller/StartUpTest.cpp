@@ -174,6 +174,32 @@ TEST_F(StartUp, NoPayloadTerminatesSilently) {
     EXPECT_EQ(logged, "");
 }
 
+TEST_F(StartUp, ADamagedPayloadTerminatesSayingWhy) {
+    for (const std::string bytes : {"", "not a composition file, only noise"}) {
+        app.terminated = false;
+        app.calls.clear();
+        writeGarbagePayload(bytes);
+        auto& r = start();
+        EXPECT_TRUE(app.terminated);
+        EXPECT_EQ(r.appWindow(), nullptr);
+        // The engine's reason, then the runner's decision.
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
+        EXPECT_NE(logged.find("not a valid composition: not a property list"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("damaged"), std::string::npos) << logged;
+    }
+}
+
+TEST_F(StartUp, AnInvalidCompositionStillOpensTheWindowWithoutARenderer) {
+    writeBundle({{"net.tarvex.ov.resizable", true}}, "", "<key>rootPatch</key><dict><key>nodes</key><array><dict>"
+                                                      "<key>id</key><string>x</string><key>class</key><string>Nope</string>"
+                                                      "</dict></array></dict>");
+    auto& r = start();
+    EXPECT_FALSE(app.terminated);
+    EXPECT_FALSE(r.composition());
+    EXPECT_NE(logged.find("Pellmark: Failed to create QCRenderer..."), std::string::npos) << logged;
+    EXPECT_EQ(r.styleMask(), 9u) << "the options still apply";
+}
+
 TEST_F(StartUp, NoOpenGLContextLogsAndTerminates) {
     writeBundle({{"net.tarvex.ov.multisampling", true}});
     app.contextFailures = 2;

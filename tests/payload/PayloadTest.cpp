@@ -104,6 +104,7 @@ TEST(Payload, BytesThatAreNotACompositionGoOnWithoutOne) {
         ASSERT_TRUE(p) << c.name;
         EXPECT_FALSE(p->composition) << c.name;
         EXPECT_TRUE(p->options.dictionary().empty()) << c.name;
+        EXPECT_EQ(p->isDictionary, std::string(c.name) == "empty dictionary") << c.name;
         EXPECT_FALSE(p->options.boolean(Option::Resizable)) << c.name;
     }
     // A root that is an array holds no options either.
