@@ -32,6 +32,10 @@ public:
     virtual void applicationWillTerminate() {}
     // Screens were added, removed or rearranged.
     virtual void applicationDidChangeScreenParameters() {}
+    // The user chose a main-menu entry; `action` is the entry's action name
+    // in the main user-interface file ("app.help"). The application handles
+    // "app.quit" (terminate) and "app.hide" itself and reports the others.
+    virtual void applicationDidChooseMenuAction(const std::string& action) { (void)action; }
 };
 
 class WindowDelegate {

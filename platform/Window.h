@@ -25,6 +25,7 @@ inline constexpr std::uint32_t kResizableWindowMask = 8;
 class View {
 public:
     virtual ~View() = default;
+    // Any thread (the frame loop reads it): the frame as last set or laid out.
     virtual foundation::Rect frame() const = 0;
     virtual void setFrame(const foundation::Rect& frame) = 0;
     // Not owned; receives input, drops and frame changes.
@@ -41,6 +42,7 @@ class Window {
 public:
     virtual ~Window() = default;
 
+    // Any thread (the frame loop reads it): the outer frame, title bar included.
     virtual foundation::Rect frame() const = 0;
     virtual void setFrame(const foundation::Rect& frame, bool display, bool animate) = 0;
     virtual std::uint32_t styleMask() const = 0;

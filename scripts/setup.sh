@@ -9,12 +9,16 @@ packages=(
   libplist-dev
   libepoxy-dev libegl-dev libgl-dev libegl1-mesa-dev liblua5.4-dev
   libgdk-pixbuf-2.0-dev libpango1.0-dev libcairo2-dev libjson-glib-dev
+  # the GTK / X11 platform
+  libgtk-3-dev libxrandr-dev libxfixes-dev liblcms2-dev libx11-dev
   # OpenGL without a display (Mesa's software renderer)
   libgl1-mesa-dri libegl-mesa0
   # the default font the Text patch lays out with
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the GTK backend's tests: an X server, a window manager, input injection
+  xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
   locales
 )
 

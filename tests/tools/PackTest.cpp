@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
@@ -88,7 +90,11 @@ TEST(Pack, AnExistingBundleIsReplacedWhole) {
     ASSERT_EQ(runCommand({kTool, "pack", dir.file("c.qtz"), "-o", dir.file("App"), "--name", "Second"}).status, 0);
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"App", "c.qtz"})) << "no leftovers";
     EXPECT_EQ(folderEntries(dir.file("App")),
-              (std::vector<std::string>{".DirIcon", "Contents", "Second.desktop", "Second.svg"}));
+              (std::vector<std::string>{".DirIcon", "AppRun", "Contents", "Second.desktop", "Second.svg"}));
+    // The runner and the plug-ins built beside the tool travel in the bundle.
+    EXPECT_EQ(::access(dir.file("App/Contents/Linux/Second").c_str(), X_OK), 0);
+    EXPECT_EQ(::access(dir.file("App/AppRun").c_str(), X_OK), 0) << "AppRun leads to the runner";
+    EXPECT_TRUE(fileExists(dir.file("App/Contents/PlugIns/Example.plugin/Info.plist")));
 }
 
 TEST(Pack, BadInputFailsWithOneLineAndWritesNothing) {

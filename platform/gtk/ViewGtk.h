@@ -1,0 +1,85 @@
+#pragma once
+
+// A view: a GTK drawing area with an X window of its own (GL draws into it
+// from another thread), that turns GDK input into the runner's events.
+
+#include <gtk/gtk.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/Window.h"
+#include "platform/gtk/EventTranslation.h"
+
+namespace ov::platform::gtk {
+
+class WindowGtk;
+
+class ViewGtk final : public View {
+public:
+    ViewGtk();
+    ~ViewGtk() override;
+    ViewGtk(const ViewGtk&) = delete;
+    ViewGtk& operator=(const ViewGtk&) = delete;
+
+    // Any thread (the runner reads it while rendering): a copy kept current.
+    foundation::Rect frame() const override;
+    // A content view fills its window, so its size is the window's content
+    // size: setting it resizes the window (the origin stays 0, 0).
+    void setFrame(const foundation::Rect& frame) override;
+    void setEventHandler(ViewEventHandler* handler) override;
+    // Makes the view's window full screen on `screen`; false without a window
+    // or when no monitor matches.
+    bool enterFullScreenMode(const Screen& screen) override;
+    void exitFullScreenMode() override;
+    bool isInFullScreenMode() const override;
+    void registerForFileDrops() override;
+
+    GtkWidget* widget() const { return widget_; }
+    WindowGtk* window() const { return window_; }
+    void setWindow(WindowGtk* window);  // by WindowGtk::setContentView
+    // The X window GL draws into; 0 while the view is not realized.
+    unsigned long nativeWindow() const;
+    // Drawable size in pixels.
+    int pixelWidth() const;
+    int pixelHeight() const;
+
+    // Told when the X window appears and before it goes (contexts keep a
+    // surface on it), and when its size changes. Main thread.
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        virtual void nativeWindowDidAppear(unsigned long xid) = 0;
+        virtual void nativeWindowWillDisappear() = 0;
+        virtual void nativeWindowDidResize() {}
+        // The view was put in a window, or taken out of one.
+        virtual void viewDidChangeWindow() {}
+        // The view goes; forget it.
+        virtual void viewWillBeDestroyed() = 0;
+    };
+    void addObserver(Observer* observer);
+    void removeObserver(Observer* observer);
+
+private:
+    static void onRealize(GtkWidget* widget, ViewGtk* self);
+    static void onUnrealize(GtkWidget* widget, ViewGtk* self);
+    static void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocation, ViewGtk* self);
+    static gboolean onDraw(GtkWidget* widget, cairo_t* cr, ViewGtk* self);
+    static gboolean onEvent(GtkWidget* widget, GdkEvent* event, ViewGtk* self);
+    static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                   GtkSelectionData* data, guint info, guint time, ViewGtk* self);
+
+    GtkWidget* widget_;  // a reference of our own
+    WindowGtk* window_ = nullptr;
+    ViewEventHandler* handler_ = nullptr;
+    EventTranslator translator_;
+    std::vector<Observer*> observers_;
+    void publishFrame();
+
+    GtkAllocation allocation_{};
+    foundation::Rect detachedFrame_;  // while the view has no window
+    mutable std::mutex frameMutex_;
+    foundation::Rect publishedFrame_;  // protected by frameMutex_
+};
+
+}  // namespace ov::platform::gtk
