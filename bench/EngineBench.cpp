@@ -14,17 +14,7 @@
 #include "composition/HeadlessContext.h"
 #include "composition/Renderer.h"
 
-// Counts heap allocations so the benchmark can report them per frame.
-namespace {
-std::atomic<long> gAllocations{0};
-}
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/AllocationCounter.h"
 
 namespace {
 
@@ -86,7 +76,7 @@ void BM_ProcessorGraph200(benchmark::State& state) {
         rs.time = i / 60.0;
         root->evaluate(rs, rs.nextEpoch());
     }
-    long allocationsBefore = gAllocations.load();
+    long allocationsBefore = ov::bench::allocations.load();
     std::int64_t frames = 0;
     for (auto _ : state) {
         rs.time += 1 / 60.0;
@@ -94,7 +84,7 @@ void BM_ProcessorGraph200(benchmark::State& state) {
         ++frames;
     }
     state.counters["allocations/frame"] =
-        static_cast<double>(gAllocations.load() - allocationsBefore) / static_cast<double>(std::max<std::int64_t>(frames, 1));
+        static_cast<double>(ov::bench::allocations.load() - allocationsBefore) / static_cast<double>(std::max<std::int64_t>(frames, 1));
     state.counters["nodes"] = 200;
 }
 BENCHMARK(BM_ProcessorGraph200)->Unit(benchmark::kMicrosecond);

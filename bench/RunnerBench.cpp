@@ -15,16 +15,7 @@
 #include "platform/fake/FakePlatform.h"
 #include "views/RunnerView.h"
 
-namespace {
-std::atomic<long> gAllocations{0};
-}
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/AllocationCounter.h"
 
 namespace {
 
@@ -68,7 +59,7 @@ void BM_RenderWithoutProtocol(benchmark::State& state) {
         controller.runnerView()->handleEvent(event);
         controller.renderWithoutProtocolAtTime(stamp);
     }
-    long before = gAllocations.load();
+    long before = ov::bench::allocations.load();
     std::int64_t frames = 0;
     for (auto _ : state) {
         stamp.videoTime += 16'666'667;
@@ -76,7 +67,7 @@ void BM_RenderWithoutProtocol(benchmark::State& state) {
         ++frames;
     }
     state.counters["allocations/frame"] =
-        static_cast<double>(gAllocations.load() - before) / static_cast<double>(std::max<std::int64_t>(frames, 1));
+        static_cast<double>(ov::bench::allocations.load() - before) / static_cast<double>(std::max<std::int64_t>(frames, 1));
 }
 BENCHMARK(BM_RenderWithoutProtocol)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -141,35 +141,31 @@ struct Builder {
         if (!macro.finalize(error)) fail(here, error);
     }
 
-    InputPort* findInput(MacroPatch& macro, const std::string& endpoint, const std::string& here) {
-        std::string node, port;
+    // The node an endpoint "node.port" names, with the port's key in `port`.
+    Patch* endpointNode(MacroPatch& macro, const std::string& endpoint, std::string& port, const std::string& here) {
+        std::string node;
         if (!splitEndpoint(endpoint, node, port)) {
             fail(here, "\"" + endpoint + "\" is not of the form node.port");
             return nullptr;
         }
         Patch* p = macro.child(node);
-        if (!p) {
-            fail(here, "no node \"" + node + "\" (in \"" + endpoint + "\")");
-            return nullptr;
-        }
-        InputPort* in = p->input(port);
-        if (!in) fail(here, "node \"" + node + "\" has no input \"" + port + "\"");
+        if (!p) fail(here, "no node \"" + node + "\" (in \"" + endpoint + "\")");
+        return p;
+    }
+
+    InputPort* findInput(MacroPatch& macro, const std::string& endpoint, const std::string& here) {
+        std::string port;
+        Patch* p = endpointNode(macro, endpoint, port, here);
+        InputPort* in = p ? p->input(port) : nullptr;
+        if (p && !in) fail(here, "node \"" + p->identifier() + "\" has no input \"" + port + "\"");
         return in;
     }
 
     OutputPort* findOutput(MacroPatch& macro, const std::string& endpoint, const std::string& here) {
-        std::string node, port;
-        if (!splitEndpoint(endpoint, node, port)) {
-            fail(here, "\"" + endpoint + "\" is not of the form node.port");
-            return nullptr;
-        }
-        Patch* p = macro.child(node);
-        if (!p) {
-            fail(here, "no node \"" + node + "\" (in \"" + endpoint + "\")");
-            return nullptr;
-        }
-        OutputPort* out = p->output(port);
-        if (!out) fail(here, "node \"" + node + "\" has no output \"" + port + "\"");
+        std::string port;
+        Patch* p = endpointNode(macro, endpoint, port, here);
+        OutputPort* out = p ? p->output(port) : nullptr;
+        if (p && !out) fail(here, "node \"" + p->identifier() + "\" has no output \"" + port + "\"");
         return out;
     }
 
