@@ -40,15 +40,15 @@ Arguments parseArguments(std::span<const std::string> args, std::span<const Flag
             value = arg.substr(eq + 1);
             inlineValue = true;
         }
-        const FlagSpec* spec = nullptr;  // last match wins
+        const FlagSpec* declared = nullptr;  // last match wins
         for (const auto& s : specs) {
-            if (s.name == name) spec = &s;
+            if (s.name == name) declared = &s;
         }
-        if (!spec) throw UsageError("unknown option " + name);
-        if (spec->takesValue && !inlineValue) {
+        if (!declared) throw UsageError("unknown option " + name);
+        if (declared->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
             value = args[++i];
-        } else if (!spec->takesValue && inlineValue) {
+        } else if (!declared->takesValue && inlineValue) {
             throw UsageError(name + " takes no value");
         }
         out.flags.push_back({std::move(name), std::move(value)});
