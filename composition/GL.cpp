@@ -67,22 +67,28 @@ unsigned compileShader(GLenum kind, const std::string& source, std::string& erro
 std::mutex gOrphanMutex;
 std::vector<std::pair<std::uint64_t, unsigned>> gOrphanTextures;
 std::vector<std::uint64_t> gLiveOwners;  // a texture of a gone context went with it
+// Lets a render skip the lock when nothing waits, which is nearly always.
+std::atomic<std::size_t> gOrphanCount{0};
 std::atomic<std::uint64_t> gNextResourcesId{1};
 
 }  // namespace
 
 void deleteTextureLater(std::uint64_t owner, unsigned texture) {
     std::lock_guard lock(gOrphanMutex);
-    if (std::find(gLiveOwners.begin(), gLiveOwners.end(), owner) != gLiveOwners.end())
+    if (std::find(gLiveOwners.begin(), gLiveOwners.end(), owner) != gLiveOwners.end()) {
         gOrphanTextures.emplace_back(owner, texture);
+        gOrphanCount.store(gOrphanTextures.size(), std::memory_order_release);
+    }
 }
 
 void deleteOrphanTextures(std::uint64_t owner) {
+    if (gOrphanCount.load(std::memory_order_acquire) == 0) return;
     std::lock_guard lock(gOrphanMutex);
     auto mine = std::stable_partition(gOrphanTextures.begin(), gOrphanTextures.end(),
                                       [&](const auto& t) { return t.first != owner; });
     for (auto it = mine; it != gOrphanTextures.end(); ++it) glDeleteTextures(1, &it->second);
     gOrphanTextures.erase(mine, gOrphanTextures.end());
+    gOrphanCount.store(gOrphanTextures.size(), std::memory_order_release);
 }
 
 unsigned compileProgram(const std::string& vertexSource, const std::string& fragmentSource, std::string& error) {
@@ -149,6 +155,7 @@ GLResources::~GLResources() {
         std::lock_guard lock(gOrphanMutex);
         std::erase(gLiveOwners, id_);
         std::erase_if(gOrphanTextures, [&](const auto& t) { return t.first == id_; });
+        gOrphanCount.store(gOrphanTextures.size(), std::memory_order_release);
     }
     if (vbo_) glDeleteBuffers(1, &vbo_);
     if (vao_) glDeleteVertexArrays(1, &vao_);

@@ -42,8 +42,10 @@ void RunnerController::prepareArguments() {
     foundation::Rect content = runnerView_->view().frame();
     foundation::Rect frame = appWindow_->window().frame();
     foundation::Point mouse = env_.application.mouseLocation();
-    foundation::Point normalised{(mouse.x - frame.origin.x) / content.size.width,
-                                 (mouse.y - frame.origin.y) / content.size.height};
+    // Before the view is laid out its size is 0: report the origin rather
+    // than infinities.
+    double w = content.size.width, h = content.size.height;
+    foundation::Point normalised{w > 0 ? (mouse.x - frame.origin.x) / w : 0.0, h > 0 ? (mouse.y - frame.origin.y) / h : 0.0};
     foundation::EventRef event = runnerView_->nextQueuedEvent();
     args_.set(composition::QCRuntimeMouseLocationKey, normalised);
     if (event) args_.set(composition::QCRuntimeEventKey, std::move(event));
@@ -55,8 +57,9 @@ void RunnerController::renderWithoutProtocolAtTime(const DisplayLinkTimeStamp& o
     prepareArguments();
     if (renderer_) renderer_->renderAtTime(time, args_);
     glContext_->flushBuffer();
-    // A flag frame rendered here hands the context back for the link's thread.
-    if (std::this_thread::get_id() == mainThread_) glContext_->clearCurrent();
+    // The next frame may come from the other thread (a flag frame on the main
+    // thread while the link is stopped): give the context back every time.
+    glContext_->clearCurrent();
 }
 
 void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
@@ -80,10 +83,15 @@ void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
             std::swap(_winDictOutput, windowOutput);
             std::swap(_appDictOutput, applicationOutput);
         }
-        // The previous snapshots are let go here, outside the lock.
-        env_.application.postToMainThread([this] { applyUpdates(); });
+        // The previous snapshots are let go here, outside the lock. A pass
+        // already waiting applies the newest snapshots too, so one is enough.
+        if (!updatesPending_.exchange(true, std::memory_order_acq_rel))
+            env_.application.postToMainThread([this] { applyUpdates(); });
     }
-    if (std::this_thread::get_id() == mainThread_) glContext_->clearCurrent();
+    glContext_->clearCurrent();
 }
 
-void RunnerController::applyUpdates() { logSeamOnce("applying composition requests"); }
+void RunnerController::applyUpdates() {
+    updatesPending_.store(false, std::memory_order_release);
+    logSeamOnce("applying composition requests");
+}

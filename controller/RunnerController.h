@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "composition/Composition.h"
@@ -74,6 +74,9 @@ public:
     void filesDropped(const std::vector<std::string>& paths);
     void applyUpdates();
     void applicationDidChangeScreenParameters() override;
+    // Closing the main window quits (its one-frame flag arrives with the
+    // notification handlers).
+    void windowWillClose(ov::platform::Window& window) override;
 
     // ---- read access for tests and later parts
     ov::platform::Window* appWindow() const;
@@ -87,6 +90,14 @@ public:
     const ov::foundation::Dictionary& appDictInput() const { return _appDictInput; }
     const ov::foundation::Dictionary& winDictInput() const { return _winDictInput; }
     const ov::foundation::Dictionary& args() const { return args_; }
+    ov::foundation::Value appDictOutput() {
+        std::lock_guard lock(dictLock);
+        return _appDictOutput;
+    }
+    ov::foundation::Value winDictOutput() {
+        std::lock_guard lock(dictLock);
+        return _winDictOutput;
+    }
     std::uint32_t styleMask() const { return styleMask_; }
     bool bordered() const { return _bordered; }
     bool multisample() const { return multisample_; }
@@ -115,7 +126,6 @@ private:
     // Direct-call table: bound once at start-up, called by the frame path.
     void (RunnerController::*renderMethod_)(const ov::platform::DisplayLinkTimeStamp&) =
         &RunnerController::renderWithoutProtocolAtTime;
-    std::thread::id mainThread_;
 
     float titleBarHeight_ = 0;
     std::int32_t windowLevels_[5] = {};
@@ -134,6 +144,8 @@ private:
     // Touched only by the frame path.
     ov::foundation::Dictionary args_;
     double startTime_ = 0;
+    // Set by a protocol frame that posted applyUpdates, cleared by the pass.
+    std::atomic<bool> updatesPending_{false};
 
     std::shared_ptr<ov::composition::Composition> composition_;
     ov::payload::Options compositionDict_;

@@ -66,8 +66,8 @@ void RunnerController::awakeFromNib() {
     auto& app = env_.application;
     // 1. Colour panel
     app.setShowsAlphaInColorPanel(true);
-    // 2. Direct-call table, first entries
-    mainThread_ = std::this_thread::get_id();
+    // 2. The direct-call table: the render method is bound in step 15; the
+    // other calls are to objects the controller holds.
     // 3. Title bar height
     Rect content = app.contentRectForFrameRect({{0, 0}, {100, 100}}, platform::kTitledWindowMask);
     titleBarHeight_ = static_cast<float>(100 - content.size.height);
@@ -352,3 +352,6 @@ void RunnerController::updateRenderView() {
 }
 void RunnerController::filesDropped(const std::vector<std::string>&) { logSeamOnce("file drops"); }
 void RunnerController::applicationDidChangeScreenParameters() { logSeamOnce("screen configuration changes"); }
+void RunnerController::windowWillClose(platform::Window& window) {
+    if (appWindow_ && &window == &appWindow_->window()) env_.application.terminate();
+}

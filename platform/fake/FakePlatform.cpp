@@ -187,6 +187,21 @@ void FakeContext::setView(View* view) {
 
 void FakeContext::update() { app_.record("context.update"); }
 
+bool FakeContext::makeCurrent() {
+    std::lock_guard lock(ownerMutex_);
+    if (owner_ && *owner_ != std::this_thread::get_id()) {
+        ++refusedMakeCurrent;
+        return false;
+    }
+    owner_ = std::this_thread::get_id();
+    return true;
+}
+
+void FakeContext::clearCurrent() {
+    std::lock_guard lock(ownerMutex_);
+    if (owner_ == std::this_thread::get_id()) owner_.reset();
+}
+
 void FakeContext::setParameter(int parameter, int value) {
     parameters[parameter] = value;
     app_.record("context.setParameter " + std::to_string(parameter) + " " + std::to_string(value));

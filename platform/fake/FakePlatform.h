@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,8 +134,9 @@ public:
     View* view() const override { return view_; }
     void update() override;
     void setParameter(int parameter, int value) override;
-    bool makeCurrent() override { return true; }
-    void clearCurrent() override {}
+    // Like EGL: current on one thread at a time.
+    bool makeCurrent() override;
+    void clearCurrent() override;
     void flushBuffer() override { ++flushes; }
     int drawableWidth() const override;
     int drawableHeight() const override;
@@ -144,11 +147,14 @@ public:
 
     int samples;
     int flushes = 0;
+    int refusedMakeCurrent = 0;
     std::map<int, int> parameters;
 
 private:
     FakeApplication& app_;
     View* view_ = nullptr;
+    std::mutex ownerMutex_;
+    std::optional<std::thread::id> owner_;
 };
 
 class FakeDisplayLink : public DisplayLink {

@@ -5,6 +5,8 @@
 #include "controller/RunnerFixture.h"
 #include "views/RunnerView.h"
 
+#include <thread>
+
 using namespace ov;
 using namespace ov::test;
 using foundation::Dictionary;
@@ -103,6 +105,31 @@ TEST_F(FrameLoop, EveryFrameIsFlushedAndTheDisplayLinkDrivesIt) {
     EXPECT_EQ(static_cast<platform::fake::FakeContext*>(r.glContext())->flushes, 2);
 }
 
+TEST_F(FrameLoop, FramesOnEitherThreadGetTheContext) {
+    auto& r = started();
+    std::thread link([&] { r.frameCallback(nullptr, at(1)); });
+    link.join();
+    r.frameCallback(nullptr, at(2));  // a flag frame on the main thread
+    std::thread again([&] { r.frameCallback(nullptr, at(3)); });
+    again.join();
+    EXPECT_EQ(renderer->contextRefused, 0);
+    EXPECT_EQ(renderer->times.size(), 3u);
+}
+
+TEST_F(FrameLoop, AnUnlaidViewGivesTheOriginNotInfinities) {
+    auto& r = started();
+    r.runnerView()->view().setFrame({{0, 0}, {0, 0}});
+    app.mouse = {500, 500};
+    r.frameCallback(nullptr, at(1));
+    EXPECT_EQ(*renderer->arguments.back().find("QCRuntimeMouseLocationKey"), Value(foundation::Point{0, 0}));
+}
+
+TEST_F(FrameLoop, ClosingTheMainWindowQuits) {
+    auto& r = started();
+    static_cast<platform::fake::FakeWindow*>(r.appWindow())->delegate()->windowWillClose(*r.appWindow());
+    EXPECT_TRUE(app.terminated);
+}
+
 TEST_F(FrameLoop, ProtocolFramesExchangeTheDictionaries) {
     writeBundle({}, "", "<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array>"
                         "<key>rootPatch</key><dict/>");
@@ -110,8 +137,17 @@ TEST_F(FrameLoop, ProtocolFramesExchangeTheDictionaries) {
     Dictionary request{{"windowLevel", 2}};
     renderer->outputs.set("_protocolOutput_NSWindow", request);
     r.frameCallback(nullptr, at(1));
+    ASSERT_TRUE(renderer->inputs.find("_protocolInput_NSWindow"));
+    ASSERT_TRUE(renderer->inputs.find("_protocolInput_NSApplication"));
     EXPECT_EQ(*renderer->inputs.find("_protocolInput_NSWindow"), Value(r.winDictInput()));
     EXPECT_EQ(*renderer->inputs.find("_protocolInput_NSApplication"), Value(r.appDictInput()));
+    ASSERT_TRUE(r.winDictOutput().dictionary());
+    EXPECT_TRUE(r.winDictOutput().dictionary()->sharesStorageWith(request)) << "the snapshot is shared, not copied";
+    EXPECT_TRUE(r.appDictOutput().isNull()) << "no application output published";
+    r.frameCallback(nullptr, at(2));
     app.drainPosted();
-    EXPECT_EQ(r.seamCalls("applying composition requests"), 1) << "one pass posted per protocol frame";
+    EXPECT_EQ(r.seamCalls("applying composition requests"), 1) << "frames before the pass share one pass";
+    r.frameCallback(nullptr, at(3));
+    app.drainPosted();
+    EXPECT_EQ(r.seamCalls("applying composition requests"), 2);
 }

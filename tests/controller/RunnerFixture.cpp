@@ -59,7 +59,7 @@ RunnerController& RunnerFixture::start() {
     bundle = std::make_unique<foundation::Bundle>(foundation::Bundle::forExecutable(bundlePath + "/Contents/Linux/demo-runner"));
     defaults = std::make_unique<foundation::UserDefaults>(dir.file("prefs.plist"));
     factory = std::make_unique<composition::EngineCompositionFactory>(std::vector<std::string>{bundle->resourcePath()});
-    RendererFactory rendererFactory = [this](platform::OpenGLContext&, const platform::OpenGLPixelFormat&,
+    RendererFactory rendererFactory = [this](platform::OpenGLContext& context, const platform::OpenGLPixelFormat&,
                                              const composition::ColorSpace* space,
                                              std::shared_ptr<composition::Composition> composition) -> std::unique_ptr<FrameRenderer> {
         colorSpacesSeen.push_back(space);
@@ -69,7 +69,7 @@ RunnerController& RunnerFixture::start() {
         if (answer == RendererAnswer::Throw) throw composition::ColorSpaceError("cannot use it");
         // As the engine: no composition, no renderer.
         if (answer == RendererAnswer::None || !composition) return nullptr;
-        auto r = std::make_unique<RecordingRenderer>();
+        auto r = std::make_unique<RecordingRenderer>(&context);
         renderer = r.get();
         return r;
     };

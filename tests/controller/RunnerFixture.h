@@ -19,6 +19,9 @@
 namespace ov::test {
 
 struct RecordingRenderer : FrameRenderer {
+    explicit RecordingRenderer(platform::OpenGLContext* context = nullptr) : context(context) {}
+    platform::OpenGLContext* context;  // made current by every render, as the engine does
+    int contextRefused = 0;
     std::vector<double> times;
     std::vector<foundation::Dictionary> arguments;
     foundation::Dictionary inputs, info;
@@ -26,6 +29,10 @@ struct RecordingRenderer : FrameRenderer {
     bool record = true;  // off for benchmarks
 
     bool renderAtTime(double time, const foundation::Dictionary& a) override {
+        if (context && !context->makeCurrent()) {
+            ++contextRefused;
+            return false;
+        }
         if (record) {
             times.push_back(time);
             arguments.push_back(a);
