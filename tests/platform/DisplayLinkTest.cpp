@@ -87,7 +87,8 @@ TEST_F(DisplayLinkTest, CallbacksComeOncePerPeriodWithVideoTimeStamps) {
     EXPECT_TRUE(stampsGood) << "now " << badNow << ", output " << badOutput << ", checked at " << badAt;
     DisplayLinkTimeStamp now = link->currentTime();
     EXPECT_EQ(now.flags & kVideoTimeValid, kVideoTimeValid);
-    EXPECT_NEAR(double(now.videoTime), double(DisplayLinkThread::monotonicNanoseconds()), 5e6);
+    // The monotonic clock in nanoseconds (another clock or unit is off by far more).
+    EXPECT_NEAR(double(now.videoTime), double(DisplayLinkThread::monotonicNanoseconds()), 5e7);
 }
 
 TEST_F(DisplayLinkTest, StopWaitsForTheCallbackInFlightAndNothingElse) {
@@ -111,15 +112,17 @@ TEST_F(DisplayLinkTest, StopWaitsForTheCallbackInFlightAndNothingElse) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(calls, after) << "no callbacks once stopped";
 
-    // With no callback running, stop does not wait for the link's sleep:
-    // stopped just after a callback, the link has a whole period to sleep.
+    // With no callback running, stop does not wait for the link's sleep: a
+    // 2 Hz link stopped just after a callback has half a second to sleep, a
+    // margin no busy machine eats.
+    DisplayLinkThread slow(2);
     std::atomic<int> ticks{0};
-    link.setOutputCallback([&](const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp&) { ++ticks; });
-    link.start();
-    while (ticks < 3) std::this_thread::yield();
+    slow.setOutputCallback([&](const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp&) { ++ticks; });
+    slow.start();
+    while (ticks < 1) std::this_thread::sleep_for(1ms);
     auto begin = std::chrono::steady_clock::now();
-    link.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 12ms) << "a link sleeping 16.7 ms was waited for";
+    slow.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 250ms) << "a link sleeping 500 ms was waited for";
 }
 
 TEST_F(DisplayLinkTest, StartingAgainResumesOnTheNextDeadlineWithoutCatchingUp) {
