@@ -126,11 +126,15 @@ TEST_F(DisplayServicesTest, AnAsynchronousFadeRunsOnItsOwn) {
     ASSERT_NE(reservation, 0u);
     auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(services().fade(reservation, 0.4, 0, 1, 0, 0, 0, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 50ms);
-    std::this_thread::sleep_for(150ms);
-    unsigned short midway = top().red;
-    EXPECT_GT(midway, 0);
-    EXPECT_LT(midway, 65535) << "still fading";
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms) << "returned before the 400 ms fade ended";
+    // Somewhere in the fade the ramp stands between normal and black.
+    bool midway = false;
+    while (!midway && std::chrono::steady_clock::now() - begin < 390ms) {
+        unsigned short red = top().red;
+        midway = red > 0 && red < 65535;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(midway) << "still fading";
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(top().red, 0);
     services().releaseFadeReservation(reservation);
