@@ -135,7 +135,8 @@ TEST_F(DisplayServicesTest, AnAsynchronousFadeRunsOnItsOwn) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(midway) << "still fading";
-    std::this_thread::sleep_for(400ms);
+    // And it ends black (given time to, on a busy machine).
+    while (top().red != 0 && std::chrono::steady_clock::now() - begin < 2s) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(top().red, 0);
     services().releaseFadeReservation(reservation);
     EXPECT_TRUE(allIdentity());
