@@ -91,6 +91,19 @@ void deleteOrphanTextures(std::uint64_t owner) {
     gOrphanCount.store(gOrphanTextures.size(), std::memory_order_release);
 }
 
+unsigned createTexture(int width, int height, unsigned internalFormat, unsigned type, const void* pixels) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA, type, pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
 unsigned compileProgram(const std::string& vertexSource, const std::string& fragmentSource, std::string& error) {
     GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, error);
     if (!vs) return 0;
@@ -168,21 +181,13 @@ unsigned GLResources::textureFor(const ImageBuffer& image) {
         if (owner == id_) return texture;
     }
     if (image.pixels_.empty()) return 0;
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width_, image.height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    unsigned texture = createTexture(image.width_, image.height_, GL_RGBA8, GL_UNSIGNED_BYTE, nullptr);
     // Our rows run top to bottom, GL's bottom to top: upload them reversed.
     std::size_t stride = static_cast<std::size_t>(image.width_) * 4;
     for (int y = 0; y < image.height_; ++y) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, image.height_ - 1 - y, image.width_, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                         image.pixels_.data() + y * stride);
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     image.uploads_.emplace_back(id_, texture);
     return texture;
 }

@@ -55,6 +55,10 @@ struct ColorSpaceError : std::runtime_error {
 void deleteTextureLater(std::uint64_t owner, unsigned texture);
 void deleteOrphanTextures(std::uint64_t owner);
 
+// A linearly filtered, edge-clamped 2D texture (current context), bound,
+// filled from `pixels` (RGBA rows as GL stores them) or left undefined.
+unsigned createTexture(int width, int height, unsigned internalFormat, unsigned type, const void* pixels);
+
 // Compiles a program (attribute 0 bound to "position"); on failure returns 0
 // with `error` holding the log.
 unsigned compileProgram(const std::string& vertexSource, const std::string& fragmentSource, std::string& error);

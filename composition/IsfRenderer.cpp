@@ -56,23 +56,10 @@ std::shared_ptr<const ImageBuffer> makeTestImage(int variant) {
     return std::make_shared<ImageBuffer>(kTestImageWidth, kTestImageHeight, std::move(pixels));
 }
 
-unsigned makeTexture(int width, int height, GLenum internalFormat, GLenum type, const void* pixels) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA, type, pixels);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    return texture;
-}
-
 // Uploads an image's pixels into a texture of this renderer's own: a texture
 // cached in a shared image would belong to whichever context came first.
 unsigned uploadOwn(const ImageBuffer& image) {
-    return makeTexture(image.pixelsWide(), image.pixelsHigh(), GL_RGBA8, GL_UNSIGNED_BYTE, image.pixels().data());
+    return createTexture(image.pixelsWide(), image.pixelsHigh(), GL_RGBA8, GL_UNSIGNED_BYTE, image.pixels().data());
 }
 
 // The newest desktop GLSL the current context compiles ("4.50 ..." -> 450).
@@ -170,7 +157,7 @@ bool IsfRenderer::compile(const std::string& fileName, const std::string& vertex
 
     for (int variant = 0; variant < 2; ++variant) testTextures_[variant] = uploadOwn(*isfTestImage(variant));
     const std::uint8_t transparent[4] = {0, 0, 0, 0};
-    emptyTexture_ = makeTexture(1, 1, GL_RGBA8, GL_UNSIGNED_BYTE, transparent);
+    emptyTexture_ = createTexture(1, 1, GL_RGBA8, GL_UNSIGNED_BYTE, transparent);
     for (const auto& image : imported_) importedTextures_.push_back(image && !image->pixels().empty() ? uploadOwn(*image) : 0);
     targets_.resize(d.buffers().size());
     glUseProgram(0);
@@ -201,8 +188,8 @@ bool IsfRenderer::makeTarget(Target& t, int width, int height, bool floatingPoin
     t.front = 0;
     bool complete = true;
     for (int i = 0; i < 2; ++i) {
-        t.texture[i] = floatingPoint ? makeTexture(width, height, GL_RGBA32F, GL_FLOAT, nullptr)
-                                     : makeTexture(width, height, GL_RGBA8, GL_UNSIGNED_BYTE, nullptr);
+        t.texture[i] = floatingPoint ? createTexture(width, height, GL_RGBA32F, GL_FLOAT, nullptr)
+                                     : createTexture(width, height, GL_RGBA8, GL_UNSIGNED_BYTE, nullptr);
         glGenFramebuffers(1, &t.framebuffer[i]);
         glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer[i]);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture[i], 0);
