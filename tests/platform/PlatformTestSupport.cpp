@@ -98,7 +98,11 @@ public:
             return;
         }
         std::string error;
-        if (!w.server.start(1280, 800, error)) {
+        // Xvfb now and then fails to report its display number when other
+        // servers start beside it (test programs run in parallel); try again.
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) started = w.server.start(1280, 800, error);
+        if (!started) {
             w.failure = "cannot start the test X server: " + error;
             return;
         }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -16,22 +17,10 @@ using namespace std::chrono_literals;
 bool XvfbSession::installed() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 
 XvfbSession::XvfbSession() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-        ::close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", "-displayfd",
-                 fd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[16] = {};
-    ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-    ::close(fds[0]);
-    if (n <= 0) return;
-    name_ = ":" + std::string(buf, static_cast<std::size_t>(n) - (buf[n - 1] == '\n' ? 1 : 0));
+    // Xvfb now and then fails to report its display number when other
+    // servers start beside it (test programs run in parallel); try again.
+    for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) startServer();
+    if (name_.empty()) return;
     ::setenv("DISPLAY", name_.c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     wm_ = ::fork();
@@ -44,6 +33,36 @@ XvfbSession::XvfbSession() {
         if (runCommand({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos)
             break;
         std::this_thread::sleep_for(50ms);
+    }
+}
+
+void XvfbSession::startServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    xvfb_ = ::fork();
+    if (xvfb_ == 0) {
+        ::close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", "-displayfd",
+                 fd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    ssize_t n;
+    while ((n = ::read(fds[0], &c, 1)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || c == '\n') break;
+        number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) {
+        name_ = ":" + number;
+    } else if (xvfb_ > 0) {
+        ::kill(xvfb_, SIGTERM);
+        ::waitpid(xvfb_, nullptr, 0);
+        xvfb_ = 0;
     }
 }
 

@@ -23,6 +23,7 @@ public:
     static bool installed();
 
 private:
+    void startServer();  // sets name_ when Xvfb reported its display
     pid_t xvfb_ = 0, wm_ = 0;
     std::string name_;
 };
