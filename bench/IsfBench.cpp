@@ -11,35 +11,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "composition/HeadlessContext.h"
 #include "composition/IsfComposition.h"
 #include "composition/Renderer.h"
+#include "support/IsfCorpus.h"
 
 namespace {
 
 using namespace ov::composition;
 
 constexpr int kWidth = 640, kHeight = 360;
-const std::string kCorpus = OV_ISF_CORPUS;
 
 const bool kNoShaderCache = [] { return ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1) == 0; }();
-
-std::vector<std::string> corpus() {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(kCorpus.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 3 && name.ends_with(".fs")) out.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 HeadlessContext& context() {
     static std::unique_ptr<HeadlessContext> c = [] {
@@ -55,14 +41,18 @@ HeadlessContext& context() {
 // the counters give the median and the worst shader's time.
 void BM_IsfFileToFirstFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(kNoShaderCache);
-    auto files = corpus();
+    auto files = ov::test::isfCorpusShaders();
+    if (files.empty()) {
+        state.SkipWithError(ov::test::isfCorpusMissing().c_str());
+        return;
+    }
     std::vector<double> times;
     std::string worstFile;
     double worst = 0;
     for (auto _ : state) {
         for (const auto& file : files) {
             auto start = std::chrono::steady_clock::now();
-            auto report = loadIsfFile(kCorpus + "/" + file);
+            auto report = loadIsfFile(ov::test::isfCorpusFolder() + "/" + file);
             if (!report.composition) {
                 state.SkipWithError((file + " does not load").c_str());
                 return;
@@ -89,9 +79,9 @@ BENCHMARK(BM_IsfFileToFirstFrame)->Unit(benchmark::kSecond)->Iterations(2);
 // Frames per second of one multi-pass shader, drawn without waiting for
 // anything but the GPU (llvmpipe here).
 void BM_IsfMultiPassFrames(benchmark::State& state, const std::string& file) {
-    auto report = loadIsfFile(kCorpus + "/" + file);
+    auto report = loadIsfFile(ov::test::isfCorpusFolder() + "/" + file);
     if (!report.composition) {
-        state.SkipWithError((file + " does not load").c_str());
+        state.SkipWithError((file + " does not load (" + ov::test::isfCorpusMissing() + ")").c_str());
         return;
     }
     auto renderer = Renderer::create(context(), {}, nullptr, report.composition);

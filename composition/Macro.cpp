@@ -1,7 +1,9 @@
 #include "composition/Macro.h"
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
+#include <limits>
 
 #include "composition/Registry.h"
 #include "composition/patches/BuiltIns.h"
@@ -162,8 +164,12 @@ bool QCIterator::runSubpatches(QCIterator& self, double, const Dictionary&) {
     return self.executeSubpatches(*self.running_);
 }
 
+std::uint32_t iterationCount(std::int64_t index) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(index, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
 bool QCIterator::defaultExecute(QCIterator& self, RenderState&, double time, const Dictionary& arguments) {
-    auto count = static_cast<std::uint32_t>(self.inputCount_->indexValue());
+    std::uint32_t count = iterationCount(self.inputCount_->indexValue());
     for (self.currentIndex_ = 0; self.currentIndex_ < count; ++self.currentIndex_) {
         if (!runSubpatches(self, time, arguments)) return false;
     }
@@ -177,7 +183,7 @@ void* QCIterator::instanceVariable(std::string_view name) {
     return nullptr;
 }
 
-std::uint32_t QCIterator::iterations() const { return static_cast<std::uint32_t>(inputCount_->indexValue()); }
+std::uint32_t QCIterator::iterations() const { return iterationCount(inputCount_->indexValue()); }
 
 bool QCIterator::execute(RenderState& state) {
     static const Dictionary kNoArguments;

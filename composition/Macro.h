@@ -69,6 +69,11 @@ private:
 
 class IteratorVariablesPatch;
 
+// An iterator's count from its index port, as an unsigned 32-bit number:
+// negative gives 0 (so does NaN, which index ports read as 0), and counts
+// beyond 2^32 - 1 saturate rather than wrap to a small number.
+std::uint32_t iterationCount(std::int64_t index);
+
 // Runs its children once per index, "count" times per execution. How it
 // runs them can be replaced at start-up; the replacement reaches the
 // iterator's state through instanceVariable().

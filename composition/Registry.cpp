@@ -1,8 +1,6 @@
 #include "composition/Registry.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,11 +23,6 @@ Dictionary plugInInfo(const std::string& path) {
     if (!bytes) return {};
     auto parsed = foundation::readPropertyList(*bytes);
     return parsed.value && parsed.value->dictionary() ? *parsed.value->dictionary() : Dictionary{};
-}
-
-std::string realPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
 // Registers on behalf of one plug-in, naming it in what it logs.
@@ -87,6 +80,7 @@ bool loadPlugInLibrary(GFNodeManager& manager, const std::string& path) {
 
 GFNodeManager::LoadPlugInAtPath gLoadPlugInAtPath = &GFNodeManager::defaultLoadPlugInAtPath;
 QCPlugIn::LoadAndRegisterAll gLoadAndRegisterAll = &QCPlugIn::defaultLoadAndRegisterAllPlugIns;
+bool gLoadedAll = false;
 
 std::vector<std::string> plugInsIn(const std::string& folder) {
     std::vector<std::string> out;
@@ -108,13 +102,11 @@ std::optional<std::string> PatchContext::resolveFile(std::string_view relative, 
     if (relative.empty()) return fail("no file named");
     if (relative.front() == '/') return fail("\"" + std::string(relative) + "\" is an absolute path; name a file inside the composition's folder");
     for (const auto& folder : resourceFolders) {
-        std::string base = realPath(folder);
-        if (base.empty()) continue;
-        std::string candidate = realPath(foundation::joinPath(folder, std::string(relative)));
-        if (candidate.empty()) continue;
-        if (candidate.rfind(base + "/", 0) != 0)
-            return fail("\"" + std::string(relative) + "\" leads outside the composition's folder");
-        return candidate;
+        if (!foundation::isDirectory(folder)) continue;
+        std::string path = foundation::joinPath(folder, std::string(relative));
+        if (foundation::realPath(path).empty()) continue;
+        if (auto inside = foundation::resolvedInside(path, folder)) return inside;
+        return fail("\"" + std::string(relative) + "\" leads outside the composition's folder");
     }
     return fail("\"" + std::string(relative) + "\" not found beside the composition");
 }
@@ -175,6 +167,17 @@ bool GFNodeManager::defaultLoadPlugInAtPath(GFNodeManager& manager, const std::s
     return loadPlugInLibrary(manager, path);
 }
 
+void GFNodeManager::resetForTesting() {
+    GFNodeManager& manager = shared();
+    {
+        std::lock_guard lock(manager.mutex_);
+        std::erase_if(manager.classes_, [](const auto& c) { return c->origin != "built-in"; });
+    }
+    gLoadedAll = false;
+    gLoadPlugInAtPath = &GFNodeManager::defaultLoadPlugInAtPath;
+    gLoadAndRegisterAll = &QCPlugIn::defaultLoadAndRegisterAllPlugIns;
+}
+
 bool isPatchPlugIn(const std::string& path) {
     Dictionary info = plugInInfo(path);
     const foundation::Value* flag = info.find(kPatchPlugInKey);
@@ -184,9 +187,8 @@ bool isPatchPlugIn(const std::string& path) {
 void QCPlugIn::loadAndRegisterAllPlugIns() { gLoadAndRegisterAll(); }
 
 void QCPlugIn::loadAndRegisterAllPlugInsOnce() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (gLoadedAll) return;
+    gLoadedAll = true;
     loadAndRegisterAllPlugIns();
 }
 

@@ -80,6 +80,12 @@ public:
     // The engine's own: patch plug-ins only ("GFPlugIn" true).
     static bool defaultLoadPlugInAtPath(GFNodeManager& manager, const std::string& path);
 
+    // Tests only: back to a fresh process's registry, so a test binary runs all
+    // its tests in one process. Forgets the classes plug-ins registered (their
+    // libraries stay loaded) and the once-only scan of QCPlugIn, and puts the
+    // engine's own loading routines back.
+    static void resetForTesting();
+
 private:
     GFNodeManager();
     mutable std::mutex mutex_;

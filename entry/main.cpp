@@ -6,6 +6,7 @@
 
 #include "composition/Composition.h"
 #include "controller/RunnerController.h"
+#include "entry/HostAdjustments.h"
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -18,11 +19,11 @@ int main() {
     const foundation::Bundle& bundle = foundation::Bundle::main();
     std::string name = foundation::lastPathComponent(bundle.executablePath());
     foundation::setLogName(name);
+    // Before anything loads: plug-ins come from the bundle alone.
+    HostAdjustments::install(bundle.builtInPlugInsPath());
     std::string identifier = bundle.bundleIdentifier();
     foundation::UserDefaults defaults(foundation::UserDefaults::pathForIdentifier(identifier.empty() ? name : identifier));
 
-    // Composition plug-ins are loaded from the standard folders and the
-    // bundle; limiting them to the bundle arrives with the host adjustments.
     std::string error;
     auto app = platform::gtk::createApplication(name, bundle.pathForResource("MainMenu", "ui").value_or(""), defaults,
                                                 &error);

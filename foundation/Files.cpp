@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace ov::foundation {
@@ -175,6 +177,19 @@ std::string absolutePath(const std::string& path) {
     std::string out;
     for (const auto& p : parts) out += "/" + p;
     return out.empty() ? "/" : out;
+}
+
+std::string realPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return !path.empty() && ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::optional<std::string> resolvedInside(const std::string& path, const std::string& folder) {
+    std::string base = realPath(folder), candidate = realPath(path);
+    if (base.empty() || candidate.empty()) return std::nullopt;
+    if (base != "/") base += '/';
+    if (candidate.size() <= base.size() || candidate.compare(0, base.size(), base) != 0) return std::nullopt;
+    return candidate;
 }
 
 }  // namespace ov::foundation

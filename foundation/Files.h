@@ -35,5 +35,11 @@ std::string parentPath(const std::string& path);
 std::string joinPath(const std::string& a, const std::string& b);
 // Absolute, without "." and ".." components; symbolic links are not resolved.
 std::string absolutePath(const std::string& path);
+// The canonical path (links resolved), or empty when it does not exist.
+std::string realPath(const std::string& path);
+// The canonical path of `path` when it exists and lies strictly inside the
+// existing folder `folder` once both are resolved; none otherwise. A sibling
+// sharing the folder's name as a prefix is not inside it.
+std::optional<std::string> resolvedInside(const std::string& path, const std::string& folder);
 
 }  // namespace ov::foundation

@@ -11,4 +11,6 @@ bash scripts/build.sh build
 
 # Debug, so assertions are checked too.
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=address,undefined -DOV_BUILD_BENCHMARKS=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/../tests/lsan.supp" ctest --output-on-failure -j "$jobs")
+# The runtime's options and leak suppressions are built into every executable
+# (cmake/SanitizerDefaults.cpp).
+(cd build-asan && ctest --output-on-failure -j "$jobs")

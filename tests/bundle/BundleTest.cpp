@@ -90,3 +90,41 @@ TEST_F(Bundles, AMissingOrDamagedPayloadEndsTheProcessWithoutAWindow) {
         EXPECT_FALSE(windowNamed("Hello")) << damage;
     }
 }
+
+TEST_F(Bundles, PlugInsInTheUsersDataFoldersNeverLoadIntoABundle) {
+    // The same plug-in in the user's and the machine's data folders; its
+    // library's constructor appends to the mark file whenever it is loaded.
+    std::string mark = dir.file("mark");
+    for (const char* folder : {"home", "system"}) {
+        std::string plugIns = dir.file(std::string(folder) + "/ovrelia/PlugIns");
+        std::filesystem::create_directories(plugIns);
+        std::filesystem::copy(std::string(OV_TEST_PLUGINS) + "/Mark.plugin", plugIns + "/Mark.plugin",
+                              std::filesystem::copy_options::recursive);
+    }
+    ::setenv("XDG_DATA_HOME", dir.file("home").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", dir.file("system").c_str(), 1);
+    ::setenv("OV_TEST_MARK", mark.c_str(), 1);
+
+    std::string composition = std::string(OV_SOURCE_DIR) + "/examples/hello.qtz";
+    // The author's tool does load from there: the plug-in leaves its mark.
+    auto check = runCommand({kBin + "/ovrelia", "check", composition});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(ov::test::readText(mark), "loaded\nloaded\n") << "the tool loads the plug-in from both data folders";
+    std::filesystem::remove(mark);
+
+    ASSERT_EQ(runCommand({kBin + "/ovrelia", "pack", composition, "-o", dir.file("Hello")}).status, 0);
+    {
+        ov::test::RunningProgram runner(dir.file("Hello/AppRun"));
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i) {
+            std::this_thread::sleep_for(50ms);
+            shown = windowNamed("Hello");
+        }
+        EXPECT_TRUE(shown) << "the bundle runs";
+        EXPECT_FALSE(runner.waitFor(300ms)) << "and keeps running";
+    }
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_DIRS");
+    ::unsetenv("OV_TEST_MARK");
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "no code from outside the bundle ran";
+}

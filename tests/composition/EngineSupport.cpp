@@ -69,10 +69,8 @@ protected:
 }  // namespace
 
 void registerTestPatches() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     auto& manager = GFNodeManager::shared();
+    if (manager.patchClass("TestProcessor")) return;  // a registry reset forgets them
     manager.registerPatchClass("TestProcessor", "test", [](const PatchContext& c, std::string&) -> std::unique_ptr<Patch> {
         return std::make_unique<TestProcessor>(c.identifier);
     }, "test");

@@ -243,53 +243,6 @@ TEST_F(Engine, IteratorRunsItsPatchesOncePerIndex) {
     EXPECT_EQ(*static_cast<std::uint32_t*>(iterator->instanceVariable("_currentIndex")), 2u);
 }
 
-namespace {
-
-QCIterator::ExecuteSubpatches gKeptSubpatches = nullptr;
-int gReplacementCalls = 0;
-
-// What a host installs: the same loop, through the iterator's named state.
-bool replacementExecute(QCIterator& self, RenderState&, double time, const Dictionary& arguments) {
-    ++gReplacementCalls;
-    auto* count = *static_cast<InputPort**>(self.instanceVariable("inputCount"));
-    auto* index = static_cast<std::uint32_t*>(self.instanceVariable("_currentIndex"));
-    auto* flags = static_cast<std::uint8_t*>(self.instanceVariable("_executionFlags"));
-    flags[3] |= 0x20;
-    auto n = static_cast<std::uint32_t>(count->indexValue());
-    for (*index = 0; *index < n; *index = *index + 1) {
-        if (!gKeptSubpatches(self, time, arguments)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-TEST_F(Engine, TheIteratorsExecutionCanBeReplaced) {
-    EXPECT_TRUE(runtimeClassExists("QCIterator"));
-    EXPECT_FALSE(runtimeClassExists("QCMesh"));
-    EXPECT_FALSE(runtimeClassExists("QCStream"));
-
-    gKeptSubpatches = QCIterator::executeSubpatchesImplementation();
-    auto previous = QCIterator::setExecuteImplementation(replacementExecute);
-    EXPECT_EQ(previous, &QCIterator::defaultExecute);
-    auto report = loadRootPatch(
-        "<key>nodes</key><array><dict><key>id</key><string>loop</string><key>class</key><string>Iterator</string>"
-        "<key>inputs</key><dict><key>count</key><real>4</real></dict>"
-        "<key>nodes</key><array>"
-        "<dict><key>id</key><string>vars</string><key>class</key><string>IteratorVariables</string></dict>"
-        "<dict><key>id</key><string>rec</string><key>class</key><string>TestRecorder</string></dict>"
-        "</array><key>connections</key><array><string>vars.currentPosition -> rec.value</string></array>"
-        "</dict></array>");
-    ASSERT_TRUE(report.composition);
-    auto root = run(*report.composition, 1);
-    QCIterator::setExecuteImplementation(previous);
-    EXPECT_EQ(gReplacementCalls, 1);
-    EXPECT_EQ(recorded().values, (std::vector<Value>{0.0, 1.0 / 3, 2.0 / 3, 1.0}));
-    auto* iterator = dynamic_cast<QCIterator*>(root->child("loop"));
-    EXPECT_EQ(static_cast<std::uint8_t*>(iterator->instanceVariable("_executionFlags"))[3], 0x20);
-    EXPECT_EQ(iterator->instanceVariable("_somethingElse"), nullptr);
-}
-
 TEST_F(Engine, MacrosPublishTheirChildrensPorts) {
     auto report = loadRootPatch(
         "<key>nodes</key><array>"

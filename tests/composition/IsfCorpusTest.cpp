@@ -20,6 +20,7 @@
 #include "composition/Renderer.h"
 #include "foundation/Files.h"
 #include "support/Golden.h"
+#include "support/IsfCorpus.h"
 #include "support/TestSupport.h"
 
 using namespace ov::composition;
@@ -27,17 +28,8 @@ using namespace ov::foundation;
 
 namespace {
 
-const std::string kCorpus = OV_ISF_CORPUS;
 const std::string kExpectations = std::string(OV_SOURCE_DIR) + "/tests/composition/isf-expectations.txt";
 constexpr int kWidth = 640, kHeight = 360;
-
-std::vector<std::string> corpusShaders() {
-    std::vector<std::string> out;
-    for (const auto& name : ov::test::folderEntries(kCorpus)) {
-        if (name.size() > 3 && name.ends_with(".fs")) out.push_back(name);
-    }
-    return out;
-}
 
 // "File.fs: reason" lines; '#' starts a comment.
 std::map<std::string, std::string> expectations() {
@@ -83,7 +75,7 @@ bool isBlank(const ImageBuffer& image) {
 // each of two times (feedback shaders need more than one frame), and says
 // what is wrong, or nothing.
 std::string check(const std::string& file) {
-    std::string path = kCorpus + "/" + file;
+    std::string path = ov::test::isfCorpusFolder() + "/" + file;
     auto report = loadIsfFile(path);
     if (!report.composition) return "does not load: " + (report.errors.empty() ? "" : report.errors.front());
     std::string error;
@@ -154,11 +146,14 @@ std::string testName(const testing::TestParamInfo<std::string>& info) {
     return name + "_" + std::to_string(info.index);  // two names may sanitise alike
 }
 
-INSTANTIATE_TEST_SUITE_P(Shaders, IsfCorpus, testing::ValuesIn(corpusShaders()), testName);
+INSTANTIATE_TEST_SUITE_P(Shaders, IsfCorpus, testing::ValuesIn(ov::test::isfCorpusShaders()), testName);
+// Without the corpus there is nothing to instantiate; the list test says why.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(IsfCorpus);
 
 TEST(IsfCorpusList, EveryExpectationNamesAShaderOfTheCorpus) {
-    auto shaders = corpusShaders();
-    ASSERT_FALSE(shaders.empty()) << "no shaders in " << kCorpus;
+    if (ov::test::isfCorpusFolder().empty()) GTEST_SKIP() << ov::test::isfCorpusMissing();
+    auto shaders = ov::test::isfCorpusShaders();
+    ASSERT_FALSE(shaders.empty()) << "no shaders in " << ov::test::isfCorpusFolder();
     for (const auto& [file, reason] : expectations()) {
         EXPECT_NE(std::find(shaders.begin(), shaders.end(), file), shaders.end()) << file;
         EXPECT_FALSE(reason.empty()) << file << " is listed without a reason";

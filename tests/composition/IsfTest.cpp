@@ -19,6 +19,7 @@
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
 #include "support/Golden.h"
+#include "support/IsfCorpus.h"
 #include "support/TestSupport.h"
 
 using namespace ov::composition;
@@ -600,6 +601,7 @@ TEST(IsfComposition, ABrokenShaderFileSaysWhy) {
 // ---------------------------------------------------------------- reference images
 
 TEST(IsfGolden, CorpusShadersDrawAsTheyDid) {
+    if (ov::test::isfCorpusFolder().empty()) GTEST_SKIP() << ov::test::isfCorpusMissing();
     struct Case {
         const char* file;
         const char* golden;
@@ -614,7 +616,7 @@ TEST(IsfGolden, CorpusShadersDrawAsTheyDid) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        auto report = loadIsfFile(std::string(OV_ISF_CORPUS) + "/" + c.file);
+        auto report = loadIsfFile(ov::test::isfCorpusFolder() + "/" + c.file);
         ASSERT_TRUE(report.composition) << report.errors.front();
         std::string error;
         auto context = HeadlessContext::create(320, 180, &error);

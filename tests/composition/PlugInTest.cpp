@@ -28,9 +28,24 @@ bool recordingLoader(GFNodeManager&, const std::string& path) {
 int gLoadAllCalls = 0;
 void countingLoadAll() { ++gLoadAllCalls; }
 
+// Each test starts from a fresh process's registry, whatever ran before it.
+class PlugIns : public testing::Test {
+protected:
+    void SetUp() override {
+        GFNodeManager::resetForTesting();
+        gSeenPaths.clear();
+        gLoadAllCalls = 0;
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_DATA_DIRS");
+        GFNodeManager::resetForTesting();
+    }
+};
+
 }  // namespace
 
-TEST(PlugIns, AGoodPatchPlugInAddsItsClass) {
+TEST_F(PlugIns, AGoodPatchPlugInAddsItsClass) {
     auto& manager = GFNodeManager::shared();
     EXPECT_FALSE(manager.patchClass("ExampleScale"));
     EXPECT_TRUE(isPatchPlugIn(kExample));
@@ -51,7 +66,7 @@ TEST(PlugIns, AGoodPatchPlugInAddsItsClass) {
     EXPECT_FALSE(manager.loadPlugInAtPath(kExample)) << "loading it again adds nothing";
 }
 
-TEST(PlugIns, BadPlugInsAreLoggedAndSkipped) {
+TEST_F(PlugIns, BadPlugInsAreLoggedAndSkipped) {
     struct Case {
         std::string path;
         bool loads;
@@ -75,13 +90,13 @@ TEST(PlugIns, BadPlugInsAreLoggedAndSkipped) {
     EXPECT_TRUE(GFNodeManager::shared().patchClass("DuplicateOwn"));
 }
 
-TEST(PlugIns, PlugInsThatAreNotPatchPlugInsBelongToQCPlugIn) {
+TEST_F(PlugIns, PlugInsThatAreNotPatchPlugInsBelongToQCPlugIn) {
     EXPECT_FALSE(QCPlugIn::loadPlugInAtPath(kExample)) << "a patch plug-in";
     EXPECT_TRUE(QCPlugIn::loadPlugInAtPath(plugIn("NotAPatch")));
     EXPECT_TRUE(GFNodeManager::shared().patchClass("PlainPlugInPatch"));
 }
 
-TEST(PlugIns, LoadingAFolderGoesThroughTheReplaceableLoader) {
+TEST_F(PlugIns, LoadingAFolderGoesThroughTheReplaceableLoader) {
     auto previous = GFNodeManager::setLoadPlugInAtPathImplementation(recordingLoader);
     EXPECT_EQ(previous, &GFNodeManager::defaultLoadPlugInAtPath);
     ov::test::TempDir dir;
@@ -93,7 +108,7 @@ TEST(PlugIns, LoadingAFolderGoesThroughTheReplaceableLoader) {
     EXPECT_EQ(gSeenPaths, std::vector<std::string>{dir.file("Direct.plugin")}) << "direct children ending in .plugin only";
 }
 
-TEST(PlugIns, TheStandardFoldersLoadOnceThroughTheReplaceableRoutine) {
+TEST_F(PlugIns, TheStandardFoldersLoadOnceThroughTheReplaceableRoutine) {
     auto previous = QCPlugIn::setLoadAndRegisterAllPlugInsImplementation(countingLoadAll);
     EXPECT_EQ(previous, &QCPlugIn::defaultLoadAndRegisterAllPlugIns);
     ov::test::loadRootPatch("");
@@ -102,7 +117,7 @@ TEST(PlugIns, TheStandardFoldersLoadOnceThroughTheReplaceableRoutine) {
     QCPlugIn::setLoadAndRegisterAllPlugInsImplementation(previous);
 }
 
-TEST(PlugIns, TheDefaultRoutineReadsTheXdgDataFolders) {
+TEST_F(PlugIns, TheDefaultRoutineReadsTheXdgDataFolders) {
     ov::test::TempDir dir;
     ::setenv("XDG_DATA_HOME", dir.file("home").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (dir.file("a") + ":relative:" + dir.file("b")).c_str(), 1);
@@ -114,6 +129,4 @@ TEST(PlugIns, TheDefaultRoutineReadsTheXdgDataFolders) {
     EXPECT_FALSE(GFNodeManager::shared().patchClass("ExampleScale"));
     ov::test::loadRootPatch("");
     EXPECT_TRUE(GFNodeManager::shared().patchClass("ExampleScale"));
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_DATA_DIRS");
 }
