@@ -3,9 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "composition/Composition.h"
 #include "controller/RunnerController.h"
@@ -70,5 +73,56 @@ void BM_RenderWithoutProtocol(benchmark::State& state) {
         static_cast<double>(ov::bench::allocations.load() - before) / static_cast<double>(std::max<std::int64_t>(frames, 1));
 }
 BENCHMARK(BM_RenderWithoutProtocol)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The frame path's side of the event queue under a flood: while the main
+// thread appends 10,000 events (moves, drags, keys, scrolls; the queue fills
+// and drops), another thread takes one event as fast as it can, as the
+// frame loop would at a very high rate. Reports the worst and the median
+// time one nextQueuedEvent takes, lock wait included, and the allocations
+// taken with an empty queue.
+void BM_EventQueueUnderFlood(benchmark::State& state) {
+    platform::fake::FakeApplication app;
+    std::vector<foundation::EventRef> flood;
+    const int kinds[] = {foundation::EventType::MouseMoved, foundation::EventType::KeyDown,
+                         foundation::EventType::LeftMouseDragged, foundation::EventType::KeyUp,
+                         foundation::EventType::ScrollWheel};
+    for (int i = 0; i < 10000; ++i) {
+        auto e = std::make_shared<foundation::Event>();
+        e->type = kinds[i % 5];
+        e->keyCode = static_cast<std::uint16_t>(i % 7);
+        flood.push_back(e);
+    }
+    double worst = 0;
+    std::vector<double> takes;
+    for (auto _ : state) {
+        RunnerView view(app.createView());
+        std::atomic<bool> done{false};
+        std::vector<double> times;
+        times.reserve(1 << 20);
+        std::thread frames([&] {
+            while (!done.load(std::memory_order_relaxed)) {
+                auto start = std::chrono::steady_clock::now();
+                auto e = view.nextQueuedEvent();
+                times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+                benchmark::DoNotOptimize(e);
+            }
+        });
+        for (const auto& e : flood) view.handleEvent(e);
+        done = true;
+        frames.join();
+        for (double t : times) worst = std::max(worst, t);
+        takes.insert(takes.end(), times.begin(), times.end());
+    }
+    std::sort(takes.begin(), takes.end());
+    state.counters["worst_take_us"] = worst;
+    state.counters["median_take_us"] = takes.empty() ? 0 : takes[takes.size() / 2];
+    state.counters["p999_take_us"] = takes.empty() ? 0 : takes[takes.size() * 999 / 1000];
+
+    RunnerView empty(app.createView());
+    long before = ov::bench::allocations.load();
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(empty.nextQueuedEvent());
+    state.counters["allocations/empty_take"] = static_cast<double>(ov::bench::allocations.load() - before) / 1000;
+}
+BENCHMARK(BM_EventQueueUnderFlood)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

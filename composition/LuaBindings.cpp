@@ -202,11 +202,12 @@ void pushEvent(lua_State* L, const foundation::Event& e) {
         {"keyCode", e.keyCode},
         {"buttonNumber", e.buttonNumber},
         {"clickCount", e.clickCount},
+        {"touchIdentity", static_cast<lua_Integer>(e.touchIdentity)},
     };
     const NumberField reals[] = {
         {"timestamp", e.timestamp}, {"deltaX", e.deltaX},   {"deltaY", e.deltaY},
         {"deltaZ", e.deltaZ},       {"pressure", e.pressure}, {"magnification", e.magnification},
-        {"rotation", e.rotation},
+        {"rotation", e.rotation},   {"tiltX", e.tiltX},       {"tiltY", e.tiltY},
     };
     pushRecord(L, reals);
     for (const auto& field : integers) {

@@ -24,8 +24,8 @@
 #include "foundation/Value.h"
 #include "payload/Options.h"
 #include "platform/Application.h"
+#include "views/RunnerView.h"
 
-class RunnerView;
 class RunnerWindow;
 
 // What the controller is given instead of finding it in the process.
@@ -42,10 +42,9 @@ inline constexpr std::string_view kContextFailureMessage = "Pellmark: Failed to 
 inline constexpr std::string_view kRendererFailureMessage = "Pellmark: Failed to create QCRenderer...";
 inline constexpr std::string_view kColorSpaceRetryMessage = "retrying with alternative colorspace.";
 
-// The process-wide copy of the Escape-quits option, read by the view.
-extern std::atomic<bool> gEscapeQuits;
-
-class RunnerController : public ov::platform::ApplicationDelegate, public ov::platform::WindowDelegate {
+class RunnerController : public ov::platform::ApplicationDelegate,
+                         public ov::platform::WindowDelegate,
+                         public RunnerViewDelegate {
 public:
     explicit RunnerController(RunnerEnvironment environment);
     ~RunnerController() override;
@@ -71,7 +70,9 @@ public:
     void setInputParameterFromPreferenceKey(const std::string& key);
     void registerNotificationHandlers();
     void updateRenderView();
-    void filesDropped(const std::vector<std::string>& paths);
+    void droppedFiles(const std::vector<std::string>& paths) override;
+    void viewFrameDidChange() override { updateRenderView(); }
+    void escapeAsksToTerminate() override;
     void applyUpdates();
     void applicationDidChangeScreenParameters() override;
     // Closing the main window quits (its one-frame flag arrives with the

@@ -16,8 +16,6 @@ using foundation::Value;
 using payload::Option;
 using platform::DisplayServices;
 
-std::atomic<bool> gEscapeQuits{false};
-
 namespace {
 
 // Pixel-format attribute lists, zero-terminated.
@@ -109,7 +107,6 @@ void RunnerController::awakeFromNib() {
     bool resizable = compositionDict_.boolean(Option::Resizable);
     bool closable = compositionDict_.boolean(Option::Closable);
     bool miniaturizable = compositionDict_.boolean(Option::Miniaturizable);
-    gEscapeQuits = compositionDict_.boolean(Option::EscToExit);
     multisample_ = compositionDict_.boolean(Option::Multisampling);
     _pauseWhenUnfocused = compositionDict_.boolean(Option::PauseWhenUnfocused);
     _saveInputParameters = compositionDict_.boolean(Option::SaveInputParameters);
@@ -133,7 +130,8 @@ void RunnerController::awakeFromNib() {
     glContext_->setParameter(platform::kContextSurfaceOpacity, 0);
     // 12. Input view
     runnerView_ = std::make_unique<RunnerView>(app.createView());
-    runnerView_->setController(this);
+    runnerView_->setDelegate(this);
+    runnerView_->setEscapeQuits(compositionDict_.boolean(Option::EscToExit));
     // 13. Start fade
     DisplayServices::FadeReservation fade = 0;
     if (compositionDict_.has(Option::Screen) && compositionDict_.integer(Option::Screen) > 0 &&
@@ -155,8 +153,11 @@ void RunnerController::awakeFromNib() {
         window.setOpaque(false);
     }
     // 16. Aspect ratio
-    _aspectRatio = compositionDict_.doubleValue(Option::AspectRatio);
-    if (_aspectRatio != 0 && compositionDict_.isNumber(Option::AspectRatio)) applyAspectRatio();
+    // NaN, infinities and ratios below zero describe no shape: free, as 0 is.
+    double ratio = compositionDict_.doubleValue(Option::AspectRatio);
+    bool shaped = compositionDict_.isNumber(Option::AspectRatio) && std::isfinite(ratio) && ratio > 0;
+    _aspectRatio = shaped ? ratio : 0;
+    if (_aspectRatio != 0) applyAspectRatio();
     // 17. OpenGL surface
     glContext_->setView(&runnerView_->view());
     glContext_->clearColor(0, 0, 0, 0);
@@ -228,22 +229,26 @@ void RunnerController::awakeFromNib() {
 }
 
 void RunnerController::retitleMenus() {
+    auto retitle = [this](ov::platform::Menu& menu, std::size_t index) {
+        std::string title = menu.itemTitle(index);
+        if (title.find("%@") == std::string::npos) return;
+        std::string out;
+        std::size_t from = 0, at;
+        while ((at = title.find("%@", from)) != std::string::npos) {
+            out.append(title, from, at - from).append(applicationName_);
+            from = at + 2;
+        }
+        out.append(title, from);
+        menu.setItemTitle(index, out);
+    };
     platform::Menu& menu = env_.application.mainMenu();
     for (std::size_t i = 0; i < menu.itemCount(); ++i) {
+        // The menus' own titles too: the application menu is titled "%@",
+        // which the popup would otherwise show as it stands.
+        retitle(menu, i);
         platform::Menu* sub = menu.submenu(i);
         if (!sub) continue;
-        for (std::size_t j = 0; j < sub->itemCount(); ++j) {
-            std::string title = sub->itemTitle(j);
-            if (title.empty()) continue;
-            std::string out;
-            std::size_t from = 0, at;
-            while ((at = title.find("%@", from)) != std::string::npos) {
-                out.append(title, from, at - from).append(applicationName_);
-                from = at + 2;
-            }
-            out.append(title, from);
-            sub->setItemTitle(j, out);
-        }
+        for (std::size_t j = 0; j < sub->itemCount(); ++j) retitle(*sub, j);
     }
 }
 
@@ -350,7 +355,8 @@ void RunnerController::registerNotificationHandlers() {
 void RunnerController::updateRenderView() {
     if (glContext_) glContext_->update();
 }
-void RunnerController::filesDropped(const std::vector<std::string>&) { logSeamOnce("file drops"); }
+void RunnerController::droppedFiles(const std::vector<std::string>&) { logSeamOnce("file drops"); }
+void RunnerController::escapeAsksToTerminate() { env_.application.terminate(); }
 void RunnerController::applicationDidChangeScreenParameters() { logSeamOnce("screen configuration changes"); }
 void RunnerController::windowWillClose(platform::Window& window) {
     if (appWindow_ && &window == &appWindow_->window()) env_.application.terminate();

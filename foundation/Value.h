@@ -102,6 +102,11 @@ inline constexpr int Swipe = 31;
 inline constexpr int Rotate = 18;
 inline constexpr int BeginGesture = 19;
 inline constexpr int EndGesture = 20;
+// Touches, one event per touch and phase (the runner's own codes).
+inline constexpr int TouchBegan = 38;
+inline constexpr int TouchMoved = 39;
+inline constexpr int TouchEnded = 40;
+inline constexpr int TouchCancelled = 41;
 }  // namespace EventType
 
 // Characters that key events carry for keys without a printable character.
@@ -132,8 +137,13 @@ struct Event {
     int clickCount = 0;
     double deltaX = 0, deltaY = 0, deltaZ = 0;
     double pressure = 0;
+    // A pen's tilt from upright, each axis -1 to 1 (tablet points, and
+    // drags and clicks made with a pen).
+    double tiltX = 0, tiltY = 0;
     double magnification = 0;
     double rotation = 0;
+    // Which touch a touch event follows; the same from its begin to its end.
+    std::uint64_t touchIdentity = 0;
 };
 using EventRef = std::shared_ptr<const Event>;
 

@@ -25,8 +25,14 @@ inline constexpr std::uint32_t kResizableWindowMask = 8;
 class View {
 public:
     virtual ~View() = default;
-    // Any thread (the frame loop reads it): the frame as last set or laid out.
+    // Any thread (the frame loop reads it): the frame as last set or laid
+    // out; before its first layout in a window, the window's content area.
     virtual foundation::Rect frame() const = 0;
+    // In a window: places the view inside the content area, which shows the
+    // window's background around it (the full-screen letterbox). A frame
+    // covering the whole area, or the window leaving full screen, makes it
+    // fill the area and follow the window's size again. Never resizes the
+    // window.
     virtual void setFrame(const foundation::Rect& frame) = 0;
     // Not owned; receives input, drops and frame changes.
     virtual void setEventHandler(ViewEventHandler* handler) = 0;
@@ -34,7 +40,9 @@ public:
     virtual bool enterFullScreenMode(const Screen& screen) = 0;
     virtual void exitFullScreenMode() = 0;
     virtual bool isInFullScreenMode() const = 0;
-    // Accept file drops (delivered through the handler).
+    // Accept file drops (delivered through the handler): text/uri-list from
+    // a drag that offers the generic operation, answered as a copy; all
+    // local files of one drop in one call, other URIs skipped.
     virtual void registerForFileDrops() = 0;
 };
 
@@ -70,7 +78,8 @@ public:
     virtual void setIgnoresMouseEvents(bool ignores) = 0;
     virtual void setAcceptsMouseMovedEvents(bool accepts) = 0;
 
-    // Not owned; the window shows it filling its content area.
+    // Not owned; the window shows it in its content area (filling it until
+    // the view's frame places it).
     virtual void setContentView(View* view) = 0;
     virtual View* contentView() const = 0;
     virtual void makeFirstResponder(View* view) = 0;

@@ -17,6 +17,7 @@ void registerBuiltInPatches(PatchRegistrar& registrar) {
         registerISFPatch,
         registerMousePatch,
         registerKeyboardPatch,
+        registerTouchesPatch,
         registerPatchTimePatch,
         registerLFOPatch,
         registerInterpolationPatch,

@@ -23,6 +23,7 @@ void registerISFPatch(PatchRegistrar& registrar);
 // Input
 void registerMousePatch(PatchRegistrar& registrar);
 void registerKeyboardPatch(PatchRegistrar& registrar);
+void registerTouchesPatch(PatchRegistrar& registrar);
 // Logic and values
 void registerPatchTimePatch(PatchRegistrar& registrar);
 void registerExpressionPatch(PatchRegistrar& registrar);

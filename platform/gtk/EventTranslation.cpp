@@ -110,7 +110,41 @@ std::string plainCharacters(guint keyval) {
 
 double seconds(guint32 milliseconds) { return milliseconds / 1000.0; }
 
+// Whether a pointer event comes from a pen or its eraser (a tablet).
+bool isPen(const GdkEvent& event) {
+    GdkDevice* device = gdk_event_get_source_device(&event);
+    if (!device) return false;
+    GdkInputSource source = gdk_device_get_source(device);
+    return source == GDK_SOURCE_PEN || source == GDK_SOURCE_ERASER;
+}
+
+// A pen's tilt, each axis -1 to 1, when its device reports one.
+void tilt(const GdkEvent& event, foundation::Event& e) {
+    const double* axes = event.type == GDK_MOTION_NOTIFY ? event.motion.axes : event.button.axes;
+    if (!axes) return;
+    double value = 0;
+    if (gdk_event_get_axis(&event, GDK_AXIS_XTILT, &value)) e.tiltX = value;
+    if (gdk_event_get_axis(&event, GDK_AXIS_YTILT, &value)) e.tiltY = -value;  // y up
+}
+
 }  // namespace
+
+GdkDragAction dropActionFor(GdkDragAction offered) {
+    return (offered & GDK_ACTION_MOVE) ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0);
+}
+
+std::vector<std::string> localPathsOf(gchar** uris) {
+    std::vector<std::string> paths;
+    if (!uris) return paths;
+    for (gchar** uri = uris; *uri; ++uri) {
+        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    return paths;
+}
 
 std::uint64_t modifierFlagsForState(guint state) {
     std::uint64_t flags = 0;
@@ -234,6 +268,7 @@ std::vector<foundation::EventRef> EventTranslator::translate(const GdkEvent& eve
         e.buttonNumber = buttonNumber(b.button);
         e.clickCount = down ? clickCountFor(b, options) : clickCount_;
         e.pressure = pressure(event, down);
+        if (isPen(event)) tilt(event, e);
         lastPointer_ = e.locationInWindow;
         return one(std::move(e));
     }
@@ -243,10 +278,12 @@ std::vector<foundation::EventRef> EventTranslator::translate(const GdkEvent& eve
 
     case GDK_MOTION_NOTIFY: {
         const GdkEventMotion& m = event.motion;
+        bool pen = isPen(event);
         int type = (m.state & GDK_BUTTON1_MASK)   ? EventType::LeftMouseDragged
                    : (m.state & GDK_BUTTON3_MASK) ? EventType::RightMouseDragged
                    : (m.state & GDK_BUTTON2_MASK) ? EventType::OtherMouseDragged
-                                                                                           : EventType::MouseMoved;
+                   : pen                          ? EventType::TabletPoint
+                                                  : EventType::MouseMoved;
         foundation::Event e = base(type, event, m.x, m.y, viewHeight);
         if (lastPointer_) {
             e.deltaX = e.locationInWindow.x - lastPointer_->x;
@@ -254,18 +291,34 @@ std::vector<foundation::EventRef> EventTranslator::translate(const GdkEvent& eve
         }
         lastPointer_ = e.locationInWindow;
         if (type == EventType::MouseMoved && !options.acceptsMouseMoved) return {};
-        e.pressure = pressure(event, type != EventType::MouseMoved);
+        e.pressure = pressure(event, type != EventType::MouseMoved && type != EventType::TabletPoint);
+        if (pen) tilt(event, e);
         if (type == EventType::OtherMouseDragged) e.buttonNumber = 2;
         return one(std::move(e));
     }
-    case GDK_ENTER_NOTIFY:
-    case GDK_LEAVE_NOTIFY: {
+    case GDK_ENTER_NOTIFY: {
+        // No event of its own (the composition is given none), but the
+        // pointer's place for the next motion's delta.
         const GdkEventCrossing& c = event.crossing;
-        // Crossings into and out of our own child windows are no entering or leaving.
-        if (c.detail == GDK_NOTIFY_INFERIOR) return {};
-        int type = event.type == GDK_ENTER_NOTIFY ? EventType::MouseEntered : EventType::MouseExited;
-        foundation::Event e = base(type, event, c.x, c.y, viewHeight);
-        if (type == EventType::MouseEntered) lastPointer_ = e.locationInWindow;
+        if (c.detail != GDK_NOTIFY_INFERIOR) lastPointer_ = foundation::Point{c.x, viewHeight - c.y};
+        return {};
+    }
+    case GDK_LEAVE_NOTIFY:
+        return {};
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: {
+        const GdkEventTouch& t = event.touch;
+        int type = event.type == GDK_TOUCH_BEGIN    ? EventType::TouchBegan
+                   : event.type == GDK_TOUCH_UPDATE ? EventType::TouchMoved
+                   : event.type == GDK_TOUCH_END    ? EventType::TouchEnded
+                                                    : EventType::TouchCancelled;
+        foundation::Event e = base(type, event, t.x, t.y, viewHeight);
+        // GDK names a touch by its sequence, alive from begin to end.
+        e.touchIdentity = reinterpret_cast<std::uintptr_t>(t.sequence);
+        double value = 0;
+        if (t.axes && gdk_event_get_axis(&event, GDK_AXIS_PRESSURE, &value)) e.pressure = value;
         return one(std::move(e));
     }
     case GDK_SCROLL: {

@@ -41,6 +41,16 @@ struct KeyText {
 // translated with Shift alone, `control` whether Control is held.
 KeyText keyText(guint keyval, guint unmodified, bool control);
 
+// The answer to a drag whose source offers `offered`: copy when it offers
+// what a plain drag does, nothing otherwise. Move stands for the generic
+// operation (the one the destination may choose): file managers offer it
+// with every plain drag; a drag offering copy alone is refused.
+GdkDragAction dropActionFor(GdkDragAction offered);
+
+// The local file paths of a URI list, in order; other URIs are skipped.
+// Takes the list (may be null) and frees it.
+std::vector<std::string> localPathsOf(gchar** uris);
+
 // Translates one event on a view `viewHeight` points tall. Keeps what
 // translation needs between events (keys down, clicks, the last pointer
 // place, a gesture in progress). Returns the events to deliver; most GDK

@@ -95,7 +95,10 @@ struct MenuPresenter::Binding {
     static gboolean onAccelerator(GtkAccelGroup*, GObject* acceleratable, guint, GdkModifierType, gpointer data) {
         auto* binding = static_cast<Binding*>(data);
         if (binding->action.empty()) {
-            if (GTK_IS_WINDOW(acceleratable)) binding->presenter->popup(GTK_WINDOW(acceleratable));
+            // F10 is the menu key of bordered windows only: a borderless
+            // window (a kiosk, a full-screen visual) gives it to its view.
+            if (!GTK_IS_WINDOW(acceleratable) || !gtk_window_get_decorated(GTK_WINDOW(acceleratable))) return FALSE;
+            binding->presenter->popup(GTK_WINDOW(acceleratable));
         } else {
             binding->presenter->choose_(binding->action);
         }

@@ -1,8 +1,10 @@
 #pragma once
 
 // The main menu: a tree read from a GtkBuilder file, edited by position, and
-// presented as a popup menu (F10) plus the file's keyboard accelerators on
-// every window of the application. Plain keys and clicks stay with the views.
+// presented as a popup menu (F10, in bordered windows only) plus the file's
+// keyboard accelerators on every window of the application. Plain keys and
+// clicks stay with the views: the file gives its entries accelerators with a
+// modifier, and a borderless window's F10 reaches its view too.
 
 #include <gtk/gtk.h>
 

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/gtk/WindowGtk.h"
 
@@ -13,7 +14,8 @@ namespace {
 constexpr GdkEventMask kViewEvents = static_cast<GdkEventMask>(
     GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
     GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
-    GDK_PROXIMITY_IN_MASK | GDK_PROXIMITY_OUT_MASK | GDK_TOUCHPAD_GESTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+    GDK_PROXIMITY_IN_MASK | GDK_PROXIMITY_OUT_MASK | GDK_TOUCHPAD_GESTURE_MASK | GDK_TOUCH_MASK |
+    GDK_FOCUS_CHANGE_MASK);
 
 }  // namespace
 
@@ -32,6 +34,8 @@ ViewGtk::ViewGtk() : widget_(gtk_drawing_area_new()) {
     g_signal_connect(widget_, "size-allocate", G_CALLBACK(onSizeAllocate), this);
     g_signal_connect(widget_, "draw", G_CALLBACK(onDraw), this);
     g_signal_connect(widget_, "event", G_CALLBACK(onEvent), this);
+    g_signal_connect(widget_, "drag-motion", G_CALLBACK(onDragMotion), this);
+    g_signal_connect(widget_, "drag-drop", G_CALLBACK(onDragDrop), this);
     g_signal_connect(widget_, "drag-data-received", G_CALLBACK(onDragDataReceived), this);
 }
 
@@ -53,13 +57,35 @@ void ViewGtk::setWindow(WindowGtk* window) {
 
 void ViewGtk::publishFrame() {
     foundation::Rect frame = detachedFrame_;
-    if (window_) {
-        int windowHeight = gtk_widget_get_allocated_height(gtk_widget_get_toplevel(widget_));
-        frame = {{double(allocation_.x), double(windowHeight - allocation_.y - allocation_.height)},
+    if (window_ && allocation_.width > 1 && allocation_.height > 1) {
+        foundation::Size area = window_->contentSize();
+        frame = {{double(laidOut_.x), area.height - laidOut_.y - allocation_.height},
                  {double(allocation_.width), double(allocation_.height)}};
+    } else if (window_) {
+        // Not laid out yet: where the layout will put it.
+        frame = placement_ ? *placement_ : foundation::Rect{{0, 0}, window_->contentSize()};
     }
     std::lock_guard lock(frameMutex_);
     publishedFrame_ = frame;
+}
+
+GdkRectangle ViewGtk::placementIn(int width, int height) const {
+    if (!placement_) {
+        laidOut_ = {0, 0, width, height};
+        return laidOut_;
+    }
+    const foundation::Rect& p = *placement_;
+    int w = static_cast<int>(std::lround(p.size.width)), h = static_cast<int>(std::lround(p.size.height));
+    int x = static_cast<int>(std::lround(p.origin.x));
+    int y = height - static_cast<int>(std::lround(p.origin.y)) - h;  // y down in GDK
+    laidOut_ = {x, y, std::max(1, w), std::max(1, h)};
+    return laidOut_;
+}
+
+void ViewGtk::fillWindow() {
+    if (!placement_) return;
+    placement_.reset();
+    gtk_widget_queue_resize(widget_);
 }
 
 foundation::Rect ViewGtk::frame() const {
@@ -73,13 +99,16 @@ void ViewGtk::setFrame(const foundation::Rect& frame) {
         publishFrame();
         return;
     }
-    foundation::Rect windowFrame = window_->frame();
-    FrameInsets insets = window_->insets();
-    windowFrame.size = {frame.size.width + insets.left + insets.right, frame.size.height + insets.top + insets.bottom};
-    // Keep the top edge where it is, as a window growing downwards would on screen.
-    foundation::Rect current = window_->frame();
-    windowFrame.origin.y = current.origin.y + current.size.height - windowFrame.size.height;
-    window_->setFrame(windowFrame, true, false);
+    foundation::Size area = window_->contentSize();
+    auto near = [](double a, double b) { return std::abs(a - b) < 0.5; };
+    bool fills = near(frame.origin.x, 0) && near(frame.origin.y, 0) && near(frame.size.width, area.width) &&
+                 near(frame.size.height, area.height);
+    std::optional<foundation::Rect> placement;
+    if (!fills) placement = frame;
+    if (placement == placement_) return;
+    placement_ = placement;
+    publishFrame();
+    gtk_widget_queue_resize(widget_);
 }
 
 void ViewGtk::setEventHandler(ViewEventHandler* handler) { handler_ = handler; }
@@ -94,7 +123,9 @@ bool ViewGtk::isInFullScreenMode() const { return window_ && window_->isFullScre
 
 void ViewGtk::registerForFileDrops() {
     static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-    gtk_drag_dest_set(widget_, GTK_DEST_DEFAULT_ALL, kTargets, 1, GDK_ACTION_COPY);
+    // The view answers the drag itself (dropActionFor): no defaults.
+    gtk_drag_dest_set(widget_, static_cast<GtkDestDefaults>(0), kTargets, 1,
+                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
 }
 
 unsigned long ViewGtk::nativeWindow() const {
@@ -137,12 +168,18 @@ void ViewGtk::onUnrealize(GtkWidget*, ViewGtk* self) {
 }
 
 void ViewGtk::onSizeAllocate(GtkWidget*, GdkRectangle* allocation, ViewGtk* self) {
-    bool changed = allocation->x != self->allocation_.x || allocation->y != self->allocation_.y ||
-                   allocation->width != self->allocation_.width || allocation->height != self->allocation_.height;
+    // A move inside the content area keeps the allocation (it starts at 0, 0
+    // in the area's window for the view) but changes where it was laid out.
+    bool resized = allocation->width != self->allocation_.width || allocation->height != self->allocation_.height;
+    bool moved = allocation->x != self->allocation_.x || allocation->y != self->allocation_.y ||
+                 self->laidOut_.x != self->reportedOrigin_.x || self->laidOut_.y != self->reportedOrigin_.y;
     self->allocation_ = *allocation;
-    if (!changed) return;
+    self->reportedOrigin_ = {self->laidOut_.x, self->laidOut_.y, 0, 0};
+    if (!resized && !moved) return;
     self->publishFrame();
-    for (Observer* observer : std::vector<Observer*>(self->observers_)) observer->nativeWindowDidResize();
+    if (resized) {
+        for (Observer* observer : std::vector<Observer*>(self->observers_)) observer->nativeWindowDidResize();
+    }
     if (self->handler_) self->handler_->viewFrameDidChange();
 }
 
@@ -168,24 +205,39 @@ gboolean ViewGtk::onEvent(GtkWidget* widget, GdkEvent* event, ViewGtk* self) {
     case GDK_BUTTON_RELEASE:
     case GDK_MOTION_NOTIFY:
     case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
         return TRUE;  // the view's, not for bindings further up
     default:
         return FALSE;
     }
 }
 
-void ViewGtk::onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                                 ViewGtk* self) {
-    gchar** uris = gtk_selection_data_get_uris(data);
-    if (!uris) return;
-    std::vector<std::string> paths;
-    for (gchar** uri = uris; *uri; ++uri) {
-        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-            paths.emplace_back(path);
-            g_free(path);
-        }
+gboolean ViewGtk::onDragMotion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, ViewGtk*) {
+    GdkDragAction answer = static_cast<GdkDragAction>(0);
+    if (gtk_drag_dest_find_target(widget, context, nullptr) != GDK_NONE)
+        answer = dropActionFor(gdk_drag_context_get_actions(context));
+    gdk_drag_status(context, answer, time);
+    return TRUE;
+}
+
+gboolean ViewGtk::onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, ViewGtk*) {
+    GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
+    if (target == GDK_NONE || !dropActionFor(gdk_drag_context_get_actions(context))) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
     }
-    g_strfreev(uris);
+    gtk_drag_get_data(widget, context, target, time);
+    return TRUE;
+}
+
+void ViewGtk::onDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                 guint time, ViewGtk* self) {
+    std::vector<std::string> paths = localPathsOf(gtk_selection_data_get_uris(data));
+    // Accepted whatever it held; only files reach the handler.
+    gtk_drag_finish(context, TRUE, FALSE, time);
     if (!paths.empty() && self->handler_) self->handler_->filesDropped(paths);
 }
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/Window.h"
@@ -23,9 +24,11 @@ public:
     ViewGtk& operator=(const ViewGtk&) = delete;
 
     // Any thread (the runner reads it while rendering): a copy kept current.
+    // Before its first layout in a window, the window's content area.
     foundation::Rect frame() const override;
-    // A content view fills its window, so its size is the window's content
-    // size: setting it resizes the window (the origin stays 0, 0).
+    // In a window, places the view inside the content area (letterboxing in
+    // full screen); a frame covering the whole area lets it follow the
+    // window's size again. The window's size does not change.
     void setFrame(const foundation::Rect& frame) override;
     void setEventHandler(ViewEventHandler* handler) override;
     // Makes the view's window full screen on `screen`; false without a window
@@ -38,6 +41,10 @@ public:
     GtkWidget* widget() const { return widget_; }
     WindowGtk* window() const { return window_; }
     void setWindow(WindowGtk* window);  // by WindowGtk::setContentView
+    // Where the view lies in a content area of this size (GDK coordinates).
+    GdkRectangle placementIn(int width, int height) const;
+    // Follows the window's size again (leaving full screen).
+    void fillWindow();
     // The X window GL draws into; 0 while the view is not realized.
     unsigned long nativeWindow() const;
     // Drawable size in pixels.
@@ -66,6 +73,8 @@ private:
     static void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocation, ViewGtk* self);
     static gboolean onDraw(GtkWidget* widget, cairo_t* cr, ViewGtk* self);
     static gboolean onEvent(GtkWidget* widget, GdkEvent* event, ViewGtk* self);
+    static gboolean onDragMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, ViewGtk* self);
+    static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, ViewGtk* self);
     static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                    GtkSelectionData* data, guint info, guint time, ViewGtk* self);
 
@@ -78,6 +87,11 @@ private:
 
     GtkAllocation allocation_{};
     foundation::Rect detachedFrame_;  // while the view has no window
+    std::optional<foundation::Rect> placement_;  // in the content area, y up; none: fills it
+    // Where the content area last put the view (GDK coordinates). The area
+    // gives it a window of its own there, so its allocation starts at 0, 0.
+    mutable GdkRectangle laidOut_{};
+    GdkRectangle reportedOrigin_{};  // laidOut_ when the frame was last published
     mutable std::mutex frameMutex_;
     foundation::Rect publishedFrame_;  // protected by frameMutex_
 };

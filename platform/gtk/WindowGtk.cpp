@@ -69,8 +69,12 @@ int monitorIndex(GdkDisplay* display, GdkMonitor* monitor) {
 }  // namespace
 
 WindowGtk::WindowGtk(ApplicationGtk& app, const foundation::Rect& contentRect, std::uint32_t styleMask, bool panel)
-    : app_(app), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), styleMask_(styleMask), panel_(panel) {
+    : app_(app), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), contentArea_(gtk_overlay_new()), styleMask_(styleMask),
+      panel_(panel) {
     GtkWindow* window = gtkWindow();
+    gtk_container_add(GTK_CONTAINER(window_), contentArea_);
+    gtk_widget_show(contentArea_);
+    g_signal_connect(contentArea_, "get-child-position", G_CALLBACK(onChildPosition), this);
     gtk_window_set_decorated(window, (styleMask & kTitledWindowMask) != 0);
     if (panel) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
@@ -95,18 +99,33 @@ WindowGtk::~WindowGtk() {
     if (requestTimeout_) g_source_remove(requestTimeout_);
     if (contentView_) {
         // Unrealizes the view while the window still exists: GL surfaces go first.
-        gtk_container_remove(GTK_CONTAINER(window_), contentView_->widget());
+        gtk_container_remove(GTK_CONTAINER(contentArea_), contentView_->widget());
         contentView_->setWindow(nullptr);
         contentView_ = nullptr;
     }
     app_.unregisterWindow(this);
     g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(contentArea_, this);
     gtk_widget_destroy(window_);
     g_object_unref(css_);
 }
 
 FrameInsets WindowGtk::insets() const { return extents_ ? *extents_ : app_.insetsForStyle(styleMask_); }
 
+foundation::Size WindowGtk::contentSize() const {
+    int width = gtk_widget_get_allocated_width(contentArea_), height = gtk_widget_get_allocated_height(contentArea_);
+    // Before the first layout, the size asked for.
+    if (!gtk_widget_get_realized(contentArea_) || width <= 1 || height <= 1) return contentSizeFor(currentFrame());
+    return {double(width), double(height)};
+}
+
+gboolean WindowGtk::onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* place, WindowGtk* self) {
+    if (!self->contentView_ || child != self->contentView_->widget()) return FALSE;
+    int width = gtk_widget_get_allocated_width(self->contentArea_);
+    int height = gtk_widget_get_allocated_height(self->contentArea_);
+    *place = self->contentView_->placementIn(width, height);
+    return TRUE;
+}
 foundation::Size WindowGtk::contentSizeFor(const foundation::Rect& frame) const {
     FrameInsets in = insets();
     return {std::max(1.0, frame.size.width - in.left - in.right), std::max(1.0, frame.size.height - in.top - in.bottom)};
@@ -248,7 +267,9 @@ void WindowGtk::applyGeometryHints() {
             }
             if (aspect_.width > 0 && aspect_.height > 0) {
                 geometry.min_aspect = geometry.max_aspect = aspect_.width / aspect_.height;
-                mask |= GDK_HINT_ASPECT;
+                // Without a base size of its own the minimum size serves as
+                // one, and the ratio would bind only the size above it.
+                mask |= GDK_HINT_ASPECT | GDK_HINT_BASE_SIZE;
             }
             if (increments_.width >= 1 || increments_.height >= 1) {
                 geometry.width_inc = std::max(1, static_cast<int>(std::lround(increments_.width)));
@@ -359,7 +380,7 @@ void WindowGtk::setContentView(View* view) {
     auto* gtkView = dynamic_cast<ViewGtk*>(view);
     if (gtkView == contentView_) return;
     if (contentView_) {
-        gtk_container_remove(GTK_CONTAINER(window_), contentView_->widget());
+        gtk_container_remove(GTK_CONTAINER(contentArea_), contentView_->widget());
         contentView_->setWindow(nullptr);
     }
     contentView_ = gtkView;
@@ -367,7 +388,7 @@ void WindowGtk::setContentView(View* view) {
     if (gtkView->window()) gtkView->window()->setContentView(nullptr);
     GtkWidget* widget = gtkView->widget();
     if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
-    gtk_container_add(GTK_CONTAINER(window_), widget);
+    gtk_overlay_add_overlay(GTK_OVERLAY(contentArea_), widget);
     gtk_widget_show(widget);
     gtkView->setWindow(this);
     gtk_widget_grab_focus(widget);
@@ -476,6 +497,9 @@ bool WindowGtk::enterFullScreen(const Screen& screen) {
 void WindowGtk::exitFullScreen() {
     if (!fullScreen_) return;
     fullScreen_ = false;
+    // Out of full screen the content view fills the window again, as it
+    // follows the window's size there.
+    if (contentView_) contentView_->fillWindow();
     leaveFullScreenExtents();
     if (app_.hasWindowManager()) {
         gtk_window_unfullscreen(gtkWindow());

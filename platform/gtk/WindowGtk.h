@@ -81,6 +81,8 @@ public:
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     WindowDelegate* delegate() const { return delegate_; }
     FrameInsets insets() const;
+    // The content area's size as last asked or laid out (points).
+    foundation::Size contentSize() const;
 
     // Iconifying on behalf of the application hiding: no miniaturize notifications.
     void hideForApplication();
@@ -103,6 +105,7 @@ private:
     static gboolean onMap(GtkWidget*, GdkEvent*, WindowGtk* self);
     static void onRealize(GtkWidget*, WindowGtk* self);
     static void onActiveChanged(GObject*, GParamSpec*, WindowGtk* self);
+    static gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* place, WindowGtk* self);
 
     void applyFrame(const foundation::Rect& frame);
     void applyGeometryHints();
@@ -120,6 +123,10 @@ private:
 
     ApplicationGtk& app_;
     GtkWidget* window_;
+    // The content area: the content view lies on it where its frame says
+    // (the whole area unless placed, e.g. letterboxed in full screen), with
+    // the window's background around it.
+    GtkWidget* contentArea_;
     GtkCssProvider* css_ = nullptr;
     const std::uint32_t styleMask_;
     const bool panel_;

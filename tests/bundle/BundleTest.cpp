@@ -128,3 +128,31 @@ TEST_F(Bundles, PlugInsInTheUsersDataFoldersNeverLoadIntoABundle) {
     ::unsetenv("OV_TEST_MARK");
     EXPECT_FALSE(std::filesystem::exists(mark)) << "no code from outside the bundle ran";
 }
+
+TEST_F(Bundles, AnAspectRatioKeepsTheConfiguredContentSize) {
+    std::string composition = std::string(OV_SOURCE_DIR) + "/examples/hello.qtz";
+    for (bool resizable : {true, false}) {
+        SCOPED_TRACE(resizable ? "resizable" : "fixed");
+        std::string bundle = dir.file(resizable ? "Resizable" : "Fixed");
+        std::vector<std::string> pack{kBin + "/ovrelia", "pack", composition, "-o", bundle, "--width", "400",
+                                      "--height", "300", "--aspect-ratio", "4:3"};
+        if (resizable) pack.push_back("--resizable");
+        ASSERT_EQ(runCommand(pack).status, 0);
+        ov::test::RunningProgram runner(bundle + "/AppRun");
+        std::string geometry;
+        for (int i = 0; i < 100 && geometry.find("Geometry: 400x300") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+            auto found = runCommand({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Hello$"});
+            if (found.out.empty()) continue;
+            std::string id = found.out.substr(0, found.out.find('\n'));
+            geometry = runCommand({"/usr/bin/xdotool", "getwindowgeometry", id}).out;
+        }
+        EXPECT_NE(geometry.find("Geometry: 400x300"), std::string::npos) << geometry;
+        // And it stays so once the window manager has settled.
+        std::this_thread::sleep_for(300ms);
+        auto found = runCommand({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Hello$"});
+        std::string id = found.out.substr(0, found.out.find('\n'));
+        EXPECT_NE(runCommand({"/usr/bin/xdotool", "getwindowgeometry", id}).out.find("Geometry: 400x300"),
+                  std::string::npos);
+    }
+}

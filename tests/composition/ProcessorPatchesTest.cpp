@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "composition/Patch.h"
@@ -33,6 +34,7 @@ public:
         registerStructurePatches(*this);
         registerMousePatch(*this);
         registerKeyboardPatch(*this);
+        registerTouchesPatch(*this);
     }
 
     bool registerPatchClass(std::string name, std::string, PatchFactory create) override {
@@ -484,6 +486,86 @@ TEST(ProcessorPatches, MouseFollowsLocationButtonsAndScrollAcrossFrames) {
         EXPECT_DOUBLE_EQ(h.number("scrollY"), f.scrollY) << "frame " << n;
         ++n;
     }
+}
+
+TEST(ProcessorPatches, MouseGivesModifiersPenAndGesturesAsTheyCome) {
+    struct Frame {
+        const char* name;
+        std::optional<Value> event;
+        std::int64_t flags;
+        double pressure, tiltX, magnification, rotation, swipeX, swipeY;
+    };
+    const Frame frames[] = {
+        {"nothing yet", std::nullopt, 0, 0, 0, 0, 0, 0, 0},
+        {"shift down", event(EventType::FlagsChanged, [](Event& e) { e.modifierFlags = 1 << 17; }), 1 << 17, 0, 0, 0, 0, 0, 0},
+        {"a pen point", event(EventType::TabletPoint, [](Event& e) {
+             e.modifierFlags = 1 << 17;
+             e.pressure = 0.25;
+             e.tiltX = -0.5;
+         }), 1 << 17, 0.25, -0.5, 0, 0, 0, 0},
+        {"no event: held", std::nullopt, 1 << 17, 0.25, -0.5, 0, 0, 0, 0},
+        {"a pinch step", event(EventType::Magnify, [](Event& e) { e.magnification = 0.1; }), 0, 0.25, -0.5, 0.1, 0, 0, 0},
+        {"a turn", event(EventType::Rotate, [](Event& e) { e.rotation = 15; }), 0, 0.25, -0.5, 0, 15, 0, 0},
+        {"a swipe up", event(EventType::Swipe, [](Event& e) { e.deltaY = 1; }), 0, 0.25, -0.5, 0, 0, 0, 1},
+        {"gestures last one frame", std::nullopt, 0, 0.25, -0.5, 0, 0, 0, 0},
+        {"a click", event(EventType::LeftMouseDown, [](Event& e) { e.pressure = 1; }), 0, 1, 0, 0, 0, 0, 0},
+    };
+    Harness h("Mouse");
+    h.state.width = 200;
+    h.state.height = 100;
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        if (f.event) h.arguments.set(QCRuntimeEventKey, *f.event);
+        else h.arguments.remove(QCRuntimeEventKey);
+        h.run();
+        EXPECT_EQ(h.out("modifierFlags"), Value(f.flags));
+        EXPECT_DOUBLE_EQ(h.number("pressure"), f.pressure);
+        EXPECT_DOUBLE_EQ(h.number("tiltX"), f.tiltX);
+        EXPECT_DOUBLE_EQ(h.number("magnification"), f.magnification);
+        EXPECT_DOUBLE_EQ(h.number("rotation"), f.rotation);
+        EXPECT_DOUBLE_EQ(h.number("swipeX"), f.swipeX);
+        EXPECT_DOUBLE_EQ(h.number("swipeY"), f.swipeY);
+    }
+}
+
+TEST(ProcessorPatches, TouchesAreHeldFromBeginToEnd) {
+    auto touch = [](int type, std::uint64_t identity, double x, double y) {
+        return event(type, [&](Event& e) {
+            e.touchIdentity = identity;
+            e.locationInWindow = {x, y};
+        });
+    };
+    Harness h("Touches");
+    h.state.width = 200;
+    h.state.height = 100;  // y spans -0.5..0.5
+    auto places = [&] {
+        std::vector<std::tuple<std::int64_t, double, double>> out;
+        for (const Value& t : *h.out("touches").array()) {
+            const Dictionary& d = *t.dictionary();
+            out.emplace_back(*d.find("id")->integer(), *d.find("x")->number(), *d.find("y")->number());
+        }
+        return out;
+    };
+    using Places = std::vector<std::tuple<std::int64_t, double, double>>;
+    h.arguments.set(QCRuntimeEventKey, touch(EventType::TouchBegan, 70, 100, 50));
+    h.run();
+    EXPECT_EQ(places(), (Places{{1, 0.0, 0.0}}));
+    h.arguments.set(QCRuntimeEventKey, touch(EventType::TouchBegan, 71, 0, 0));
+    h.run();
+    h.arguments.set(QCRuntimeEventKey, touch(EventType::TouchMoved, 70, 200, 100));
+    h.run();
+    EXPECT_EQ(places(), (Places{{1, 1.0, 0.5}, {2, -1.0, -0.5}}));
+    EXPECT_EQ(h.out("count"), Value(std::int64_t{2}));
+    h.arguments.set(QCRuntimeEventKey, touch(EventType::TouchEnded, 70, 200, 100));
+    h.run();
+    h.arguments.set(QCRuntimeEventKey, touch(EventType::TouchBegan, 70, 100, 50));  // the identity, reused
+    h.run();
+    EXPECT_EQ(places(), (Places{{2, -1.0, -0.5}, {3, 0.0, 0.0}})) << "a new touch gets a new id";
+    h.arguments.set(QCRuntimeEventKey, touch(EventType::TouchCancelled, 71, 0, 0));
+    h.run();
+    h.arguments.set(QCRuntimeEventKey, touch(EventType::TouchEnded, 70, 0, 0));
+    h.run();
+    EXPECT_EQ(h.out("count"), Value(std::int64_t{0}));
 }
 
 // ---------------------------------------------------------------- keyboard

@@ -151,3 +151,22 @@ TEST_F(FrameLoop, ProtocolFramesExchangeTheDictionaries) {
     app.drainPosted();
     EXPECT_EQ(r.seamCalls("applying composition requests"), 2);
 }
+
+TEST_F(FrameLoop, EscapeQuitsOnlyWithTheOptionAndDropsReachTheController) {
+    for (bool option : {false, true}) {
+        app.terminated = false;
+        writeBundle({{"net.tarvex.ov.escToExit", option}});
+        auto& r = start();
+        auto escape = std::make_shared<foundation::Event>();
+        escape->type = foundation::EventType::KeyDown;
+        escape->characters = escape->charactersIgnoringModifiers = "\x1b";
+        r.runnerView()->handleEvent(escape);
+        EXPECT_EQ(app.terminated, option);
+        EXPECT_EQ(r.runnerView()->nextQueuedEvent(), escape) << "queued either way";
+    }
+    auto& r = *controller;
+    testing::internal::CaptureStderr();
+    r.runnerView()->filesDropped({"/tmp/a", "/tmp/b"});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.seamCalls("file drops"), 1);
+}

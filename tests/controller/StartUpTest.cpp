@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "controller/RunnerFixture.h"
 #include "foundation/Files.h"
 #include "views/RunnerView.h"
@@ -72,10 +74,11 @@ TEST_F(StartUp, WithoutOptionsATitledCentredWindowAndNoExtras) {
     EXPECT_TRUE(app.displayLink && app.displayLink->isRunning());
 }
 
-TEST_F(StartUp, MenuTitlesTakeTheNameOnTheSecondLevelOnly) {
+TEST_F(StartUp, MenuTitlesTakeTheNameOnTheFirstTwoLevels) {
     writeBundle({{"name", "Aurora"}, {"net.tarvex.ov.parameters", 1}});
     start();
-    EXPECT_EQ(titles(app.menu), (std::vector<std::string>{"%@", "Window", "Help", "No submenu %@"})) << "top level kept";
+    // The menus' own titles too: a popup would show a literal "%@".
+    EXPECT_EQ(titles(app.menu), (std::vector<std::string>{"Aurora", "Window", "Help", "No submenu Aurora"}));
     EXPECT_EQ(titles(*app.menu.submenu(0)),
               (std::vector<std::string>{"About Aurora", "Parameters…", "", "Hide Aurora and Aurora", "Quit Aurora"}));
     EXPECT_EQ(titles(*app.menu.submenu(1)->submenu(0)), std::vector<std::string>{"Deep %@"}) << "third level kept";
@@ -118,17 +121,21 @@ TEST_F(StartUp, ProtocolChoiceAndTheClearWindow) {
 
 TEST_F(StartUp, AspectRatioAppliedOnlyForANumberOtherThanZero) {
     const std::pair<std::optional<Value>, int> cases[] = {
-        {std::nullopt, 0}, {Value(0.0), 0}, {Value("wide"), 0}, {Value(1.5), 1}, {Value(2), 1}};
+        {std::nullopt, 0}, {Value(0.0), 0}, {Value("wide"), 0}, {Value(std::nan("")), 0},
+        {Value(-1.5), 0},  {Value(HUGE_VAL), 0}, {Value(1.5), 1}, {Value(2), 1}};
     for (const auto& [ratio, calls] : cases) {
         app.calls.clear();
-        Dictionary options;
+        Dictionary options{{"net.tarvex.ov.width", 400.0}, {"net.tarvex.ov.height", 300.0}};
         if (ratio) options.set("net.tarvex.ov.aspectRatio", *ratio);
         writeBundle(options);
-        start();
+        auto& r = start();
         int seen = static_cast<int>(std::count_if(app.calls.begin(), app.calls.end(), [](const std::string& c) {
             return c.rfind("window.setContentAspectRatio", 0) == 0;
         }));
-        EXPECT_EQ(seen, calls) << (ratio ? describe(*ratio) : "absent");
+        std::string name = ratio ? describe(*ratio) : "absent";
+        EXPECT_EQ(seen, calls) << name;
+        if (!calls) EXPECT_EQ(r.aspectRatio(), 0) << name << " counts as free";
+        EXPECT_EQ(r.runnerView()->view().frame(), (Rect{{0, 0}, {400, 300}})) << name << ": the configured size stays";
     }
 }
 

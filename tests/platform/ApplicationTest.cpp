@@ -41,8 +41,8 @@ protected:
         if (world().app) world().app->setDelegate(nullptr);
     }
     // A focused window whose view records key presses.
-    void showFocusedView() {
-        window = app().createWindow({{100, 100}, {300, 200}}, kTitledWindowMask, false);
+    void showFocusedView(std::uint32_t styleMask = kTitledWindowMask) {
+        window = app().createWindow({{100, 100}, {300, 200}}, styleMask, false);
         view = app().createView();
         view->setEventHandler(&keys);
         window->setContentView(view.get());
@@ -203,14 +203,19 @@ TEST_F(ApplicationTest, AcceleratorsReachTheDelegateWhilePlainKeysStayWithTheVie
     EXPECT_TRUE(waitUntil([&] { return !keys.downs.empty(); }));
     ASSERT_EQ(keys.downs.size(), 1u) << "the accelerator's own key did not reach the view";
     EXPECT_EQ(keys.downs[0].characters, "a");
+    // Function keys are the composition's; help has a modifier.
+    keys.downs.clear();
     ASSERT_EQ(runTool({"xdotool", "key", "F1"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return !keys.downs.empty(); }));
+    EXPECT_EQ(recorder.actions.size(), 1u);
+    ASSERT_EQ(runTool({"xdotool", "key", "ctrl+question"}).status, 0);
     EXPECT_TRUE(waitUntil([&] { return recorder.actions.size() == 2; }));
     EXPECT_EQ(recorder.actions.back(), "app.help");
 
     // Removing an entry takes its accelerator with it: the key is the view's again.
     app().mainMenu().submenu(1)->removeItem(0);
     keys.downs.clear();
-    ASSERT_EQ(runTool({"xdotool", "key", "F1"}).status, 0);
+    ASSERT_EQ(runTool({"xdotool", "key", "ctrl+question"}).status, 0);
     EXPECT_TRUE(waitUntil([&] { return !keys.downs.empty(); }));
     EXPECT_EQ(recorder.actions.size(), 2u);
 }
@@ -231,6 +236,15 @@ TEST_F(ApplicationTest, F10OpensTheMenuForTheKeyboard) {
     EXPECT_TRUE(waitUntil([&] { return !recorder.actions.empty(); }));
     EXPECT_EQ(recorder.actions, (std::vector<std::string>{"app.about"}));
     EXPECT_TRUE(waitUntil([&] { return !gtk_widget_get_mapped(app().menuPresenter().popupMenu()); }));
+}
+
+TEST_F(ApplicationTest, ABorderlessWindowGivesF10ToItsView) {
+    showFocusedView(kBorderlessWindowMask);
+    app().setDelegate(&recorder);
+    ASSERT_EQ(runTool({"xdotool", "key", "F10"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return !keys.downs.empty(); }));
+    GtkWidget* popup = app().menuPresenter().popupMenu();
+    EXPECT_FALSE(popup && gtk_widget_get_mapped(popup));
 }
 
 TEST_F(ApplicationTest, TheColourChooserShowsOpacityWhenAsked) {

@@ -1,8 +1,9 @@
 // A drag source for the file-drop test (Debian has no command-line one): a
 // small borderless window at the given place that offers the given files as
-// text/uri-list. Prints "ready" once it is on screen.
+// text/uri-list, with the actions a file manager offers (copy, move, link),
+// or copy alone with --copy-only. Prints "ready" once it is on screen.
 //
-//   DragSource <x> <y> <path>...
+//   DragSource [--copy-only] <x> <y> <path>...
 
 #include <gtk/gtk.h>
 
@@ -33,6 +34,12 @@ gboolean onMapped(GtkWidget*, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11");
     gtk_init(&argc, &argv);
+    auto actions = static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK);
+    if (argc > 1 && std::string(argv[1]) == "--copy-only") {
+        actions = GDK_ACTION_COPY;
+        ++argv;
+        --argc;
+    }
     if (argc < 4) return 2;
     for (int i = 3; i < argc; ++i) {
         gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
@@ -46,7 +53,7 @@ int main(int argc, char** argv) {
     GtkWidget* area = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(window), area);
     static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-    gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+    gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, actions);
     g_signal_connect(area, "drag-data-get", G_CALLBACK(onDragDataGet), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(onMapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -1,11 +1,16 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "platform/PlatformTestSupport.h"
 #include "platform/gtk/EventTranslation.h"
 #include "platform/gtk/ViewGtk.h"
 #include "platform/gtk/WindowGtk.h"
+
+// GDK's X11 input device class (from gdkx.h, whose X11 macros clash with
+// GoogleTest's names).
+extern "C" GType gdk_x11_device_xi2_get_type(void);
 
 namespace ov::test {
 namespace {
@@ -236,6 +241,29 @@ TEST_F(ViewTest, AWindowIgnoringMouseEventsLetsClicksThrough) {
     EXPECT_TRUE(waitUntil([&] { return !scene.events.ofType(EventType::LeftMouseDown).empty(); }));
 }
 
+#ifdef OV_DRAG_SOURCE
+// Drags `files` from a source window left of the view onto the view, as a
+// hand would: press, small steps (GTK starts a drag after a few pixels),
+// release.
+void dragOntoView(const std::vector<std::string>& files, bool copyOnly) {
+    std::vector<std::string> argv{OV_DRAG_SOURCE};
+    if (copyOnly) argv.push_back("--copy-only");
+    argv.insert(argv.end(), {"900", "100"});
+    argv.insert(argv.end(), files.begin(), files.end());
+    RunningProgram source(argv);
+    ASSERT_TRUE(waitUntil([&] { return source.output().find("ready") != std::string::npos; })) << source.output();
+    pump(200ms);
+    std::vector<std::string> drag{"xdotool", "mousemove", "950", "150", "mousedown", "1"};
+    for (int step = 1; step <= 12; ++step) {
+        int x = 950 + (300 - 950) * step / 12, y = 150 + (450 - 150) * step / 12;
+        drag.insert(drag.end(), {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.03"});
+    }
+    drag.insert(drag.end(), {"sleep", "0.2", "mouseup", "1"});
+    ASSERT_EQ(runTool(drag).status, 0);
+    pump(300ms);
+}
+#endif
+
 TEST_F(ViewTest, AllFilesOfOneDropArriveTogether) {
 #ifndef OV_DRAG_SOURCE
     GTEST_SKIP() << "built without the drag-source helper";
@@ -243,50 +271,69 @@ TEST_F(ViewTest, AllFilesOfOneDropArriveTogether) {
     TempDir files;
     writeText(files.file("one.txt"), "1");
     writeText(files.file("two words.png"), "2");
+    writeText(files.file("three"), "3");
     Scene scene(app());
     scene.view->registerForFileDrops();
-    // The source sits left of the view, on the bare root.
-    RunningProgram source({OV_DRAG_SOURCE, "900", "100", files.file("one.txt"), files.file("two words.png")});
-    ASSERT_TRUE(waitUntil([&] { return source.output().find("ready") != std::string::npos; })) << source.output();
-    pump(200ms);
-    std::vector<std::string> drag{"xdotool", "mousemove", "950", "150", "mousedown", "1"};
-    for (int step = 1; step <= 12; ++step) {
-        // Small steps: GTK starts a drag after a few pixels and follows the motion.
-        int x = 950 + (300 - 950) * step / 12, y = 150 + (450 - 150) * step / 12;
-        for (const char* word : {"mousemove", "sleep"}) {
-            drag.push_back(word);
-            if (std::string(word) == "mousemove") {
-                drag.push_back(std::to_string(x));
-                drag.push_back(std::to_string(y));
-            } else {
-                drag.push_back("0.03");
-            }
-        }
-    }
-    drag.insert(drag.end(), {"sleep", "0.2", "mouseup", "1"});
-    ASSERT_EQ(runTool(drag).status, 0);
+    std::vector<std::string> paths{files.file("one.txt"), files.file("two words.png"), files.file("three")};
+    dragOntoView(paths, false);
     ASSERT_TRUE(waitUntil([&] { return !scene.events.drops.empty(); }));
     ASSERT_EQ(scene.events.drops.size(), 1u);
-    EXPECT_EQ(scene.events.drops[0], (std::vector<std::string>{files.file("one.txt"), files.file("two words.png")}));
+    EXPECT_EQ(scene.events.drops[0], paths);
+
+    // A source that allows copying alone offers no generic operation.
+    dragOntoView({files.file("one.txt")}, true);
+    pump(300ms);
+    EXPECT_EQ(scene.events.drops.size(), 1u) << "a copy-only drag is refused";
 #endif
 }
 
-TEST_F(ViewTest, TheViewFillsItsWindowAndReportsFrameChanges) {
+TEST(DropTest, TheGenericOperationIsWhatAPlainDragOffers) {
+    const std::pair<int, GdkDragAction> cases[] = {
+        {GDK_ACTION_COPY, GdkDragAction(0)},
+        {GDK_ACTION_LINK, GdkDragAction(0)},
+        {GDK_ACTION_ASK, GdkDragAction(0)},
+        {0, GdkDragAction(0)},
+        {GDK_ACTION_MOVE, GDK_ACTION_COPY},
+        {GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK | GDK_ACTION_ASK, GDK_ACTION_COPY},  // a file manager's
+    };
+    for (auto [offered, answer] : cases) EXPECT_EQ(gtk::dropActionFor(GdkDragAction(offered)), answer) << offered;
+
+    gchar* uris[] = {g_strdup("file:///tmp/a%20b"), g_strdup("https://example.org/x"), g_strdup("file:///c"), nullptr};
+    gchar** list = static_cast<gchar**>(g_memdup2(uris, sizeof uris));
+    EXPECT_EQ(gtk::localPathsOf(list), (std::vector<std::string>{"/tmp/a b", "/c"})) << "in order, files only";
+    EXPECT_TRUE(gtk::localPathsOf(nullptr).empty());
+}
+
+TEST_F(ViewTest, TheViewFillsItsWindowUnlessPlacedAndReportsFrameChanges) {
     Scene scene(app());
     EXPECT_EQ(scene.view->frame(), (Rect{{0, 0}, {400, 300}}));
     auto& window = dynamic_cast<gtk::WindowGtk&>(*scene.window);
+    auto& view = dynamic_cast<gtk::ViewGtk&>(*scene.view);
     gtk::FrameInsets in = window.insets();
     Rect frame = scene.window->frame();
     frame.size = {500 + in.left + in.right, 350 + in.top + in.bottom};
     scene.window->setFrame(frame, true, false);
     ASSERT_TRUE(waitUntil([&] { return scene.view->frame().size == foundation::Size{500, 350}; }));
     EXPECT_GE(scene.events.frameChanges, 1);
-    // A content view's size is its window's content size.
-    scene.view->setFrame({{0, 0}, {320, 200}});
-    EXPECT_TRUE(waitUntil([&] { return scene.view->frame() == Rect{{0, 0}, {320, 200}}; }));
+
+    // Placed, letterboxed: the view moves inside the content area and the
+    // window keeps its size, its background around the view.
+    XGeometry content = rootGeometry(xidOf(*scene.window));
+    scene.view->setFrame({{90, 75}, {320, 200}});
+    EXPECT_TRUE(waitUntil([&] { return scene.view->frame() == Rect{{90, 75}, {320, 200}}; }))
+        << foundation::describe(foundation::Value(scene.view->frame()));
+    EXPECT_TRUE(waitUntil([&] {
+        XGeometry g = rootGeometry(view.nativeWindow());
+        return g.x == content.x + 90 && g.y == content.y + 350 - 75 - 200 && g.width == 320 && g.height == 200;
+    })) << describe(rootGeometry(view.nativeWindow()));
     XGeometry g = rootGeometry(xidOf(*scene.window));
-    EXPECT_EQ(g.width, 320);
-    EXPECT_EQ(g.height, 200);
+    EXPECT_EQ(describe(g), describe(content)) << "the window keeps its size";
+
+    // A frame covering the content area: it follows the window again.
+    scene.view->setFrame({{0, 0}, {500, 350}});
+    frame.size = {420 + in.left + in.right, 330 + in.top + in.bottom};
+    scene.window->setFrame(frame, true, false);
+    EXPECT_TRUE(waitUntil([&] { return scene.view->frame() == Rect{{0, 0}, {420, 330}}; }));
 }
 
 TEST_F(ViewTest, FullScreenCoversTheScreenAndLeavingRestoresTheFrame) {
@@ -396,6 +443,66 @@ TEST_F(TranslatorTest, ASwipeIsOneEventAlongItsMainDirection) {
     translate(swipe(GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 0, 0));
     translate(swipe(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 30, 0));
     EXPECT_TRUE(translate(swipe(GDK_TOUCHPAD_GESTURE_PHASE_CANCEL, 0, 0)).empty());
+}
+
+TEST_F(TranslatorTest, TouchesFollowTheirSequenceAndCrossingsAreNoEvents) {
+    GdkEventSequence* first = reinterpret_cast<GdkEventSequence*>(0x10);
+    GdkEventSequence* second = reinterpret_cast<GdkEventSequence*>(0x20);
+    auto touch = [](GdkEventType type, GdkEventSequence* sequence, double x, double y) {
+        GdkEvent* e = gdk_event_new(type);
+        e->touch.sequence = sequence;
+        e->touch.x = x;
+        e->touch.y = y;
+        return e;
+    };
+    const std::tuple<GdkEventType, GdkEventSequence*, int> cases[] = {
+        {GDK_TOUCH_BEGIN, first, EventType::TouchBegan},
+        {GDK_TOUCH_UPDATE, first, EventType::TouchMoved},
+        {GDK_TOUCH_BEGIN, second, EventType::TouchBegan},
+        {GDK_TOUCH_END, first, EventType::TouchEnded},
+        {GDK_TOUCH_CANCEL, second, EventType::TouchCancelled},
+    };
+    for (auto [type, sequence, expected] : cases) {
+        auto out = translate(touch(type, sequence, 40, 100));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].type, expected);
+        EXPECT_EQ(out[0].touchIdentity, reinterpret_cast<std::uintptr_t>(sequence));
+        EXPECT_EQ(out[0].locationInWindow, (foundation::Point{40, 200}));
+    }
+    for (GdkEventType crossing : {GDK_ENTER_NOTIFY, GDK_LEAVE_NOTIFY}) {
+        GdkEvent* e = gdk_event_new(crossing);
+        e->crossing.detail = GDK_NOTIFY_ANCESTOR;
+        EXPECT_TRUE(translate(e).empty()) << "no entered or exited events";
+    }
+}
+
+TEST_F(TranslatorTest, APenMovingWithoutAButtonIsATabletPoint) {
+    GdkDisplay* display = gdk_display_get_default();
+    // A pen as GDK's X11 backend would describe one; Xvfb has none.
+    GdkDevice* pen = GDK_DEVICE(g_object_new(gdk_x11_device_xi2_get_type(), "name", "Test Pen", "type",
+                                             GDK_DEVICE_TYPE_SLAVE, "input-source", GDK_SOURCE_PEN, "input-mode",
+                                             GDK_MODE_SCREEN, "has-cursor", FALSE, "display", display, "device-id", 99,
+                                             nullptr));
+    ASSERT_TRUE(pen);
+    options.acceptsMouseMoved = true;
+    auto motion = [&](guint state, GdkDevice* source) {
+        GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
+        e->motion.x = 10;
+        e->motion.y = 20;
+        e->motion.state = state;
+        if (source) gdk_event_set_source_device(e, source);
+        return e;
+    };
+    auto hovering = translate(motion(0, pen));
+    ASSERT_EQ(hovering.size(), 1u);
+    EXPECT_EQ(hovering[0].type, EventType::TabletPoint);
+    auto drawing = translate(motion(GDK_BUTTON1_MASK, pen));
+    ASSERT_EQ(drawing.size(), 1u);
+    EXPECT_EQ(drawing[0].type, EventType::LeftMouseDragged);
+    auto mouse = translate(motion(0, nullptr));
+    ASSERT_EQ(mouse.size(), 1u);
+    EXPECT_EQ(mouse[0].type, EventType::MouseMoved);
+    g_object_unref(pen);
 }
 
 TEST_F(TranslatorTest, SmoothScrollingAndTabletProximity) {
