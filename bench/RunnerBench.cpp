@@ -76,10 +76,10 @@ BENCHMARK(BM_RenderWithoutProtocol)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The frame path's side of the event queue under a flood: while the main
 // thread appends 10,000 events (moves, drags, keys, scrolls; the queue fills
-// and drops), another thread takes one event as fast as it can, as the
-// frame loop would at a very high rate. Reports the worst and the median
-// time one nextQueuedEvent takes, lock wait included, and the allocations
-// taken with an empty queue.
+// and drops) as fast as it can, another thread takes one event every 50 us,
+// a frame loop far faster than any display's. Reports the worst, the 99.9th
+// percentile and the median time one nextQueuedEvent takes, lock wait
+// included, and the allocations a take makes with an empty queue.
 void BM_EventQueueUnderFlood(benchmark::State& state) {
     platform::fake::FakeApplication app;
     std::vector<foundation::EventRef> flood;
@@ -103,8 +103,12 @@ void BM_EventQueueUnderFlood(benchmark::State& state) {
             while (!done.load(std::memory_order_relaxed)) {
                 auto start = std::chrono::steady_clock::now();
                 auto e = view.nextQueuedEvent();
-                times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+                auto end = std::chrono::steady_clock::now();
+                times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
                 benchmark::DoNotOptimize(e);
+                // Frames far faster than any display's (20 kHz), each a take.
+                while (std::chrono::steady_clock::now() - end < std::chrono::microseconds(50)) {
+                }
             }
         });
         for (const auto& e : flood) view.handleEvent(e);

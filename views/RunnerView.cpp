@@ -142,8 +142,16 @@ void RunnerView::appendCoalescing(const EventRef& event) {
 }
 
 void RunnerView::removeAt(std::size_t position) {
-    for (std::size_t i = position; i + 1 < count_; ++i) at(i) = std::move(at(i + 1));
-    at(count_ - 1).reset();
+    // Close the gap from the nearer end: what is dropped is mostly near the
+    // head, so this moves a few slots, not the whole queue, under the lock.
+    if (position < count_ / 2) {
+        for (std::size_t i = position; i > 0; --i) at(i) = std::move(at(i - 1));
+        at(0).reset();
+        head_ = (head_ + 1) % kEventQueueCapacity;
+    } else {
+        for (std::size_t i = position; i + 1 < count_; ++i) at(i) = std::move(at(i + 1));
+        at(count_ - 1).reset();
+    }
     --count_;
     ++dropped_;
 }
