@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "controller/ProtocolKeys.h"
 #include "controller/RunnerController.h"
 #include "composition/Types.h"
 #include "foundation/Log.h"
@@ -14,15 +15,6 @@
 using namespace ov;
 using foundation::Value;
 using platform::DisplayLinkTimeStamp;
-
-namespace {
-
-constexpr std::string_view kAppInputKey = "_protocolInput_NSApplication";
-constexpr std::string_view kWinInputKey = "_protocolInput_NSWindow";
-constexpr std::string_view kAppOutputKey = "_protocolOutput_NSApplication";
-constexpr std::string_view kWinOutputKey = "_protocolOutput_NSWindow";
-
-}  // namespace
 
 void RunnerController::frameCallback(const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp& output) {
     (this->*renderMethod_)(output);
@@ -66,18 +58,18 @@ void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
     double time = compositionTime(output);
     prepareArguments();
     if (renderer_) {
-        renderer_->setValueForInputKey(_appDictInput, kAppInputKey);
+        renderer_->setValueForInputKey(_appDictInput, ProtocolKey::ApplicationInput);
         {
             std::lock_guard lock(dictLock);
-            renderer_->setValueForInputKey(_winDictInput, kWinInputKey);
+            renderer_->setValueForInputKey(_winDictInput, ProtocolKey::WindowInput);
         }
         renderer_->renderAtTime(time, args_);
     }
     glContext_->flushBuffer();
     if (renderer_) {
         // Shared references: the outputs are not copied.
-        Value windowOutput = renderer_->valueForOutputKey(kWinOutputKey);
-        Value applicationOutput = renderer_->valueForOutputKey(kAppOutputKey);
+        Value windowOutput = renderer_->valueForOutputKey(ProtocolKey::WindowOutput);
+        Value applicationOutput = renderer_->valueForOutputKey(ProtocolKey::ApplicationOutput);
         {
             std::lock_guard lock(dictLock);
             std::swap(_winDictOutput, windowOutput);
@@ -89,9 +81,4 @@ void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
             env_.application.postToMainThread([this] { applyUpdates(); });
     }
     glContext_->clearCurrent();
-}
-
-void RunnerController::applyUpdates() {
-    updatesPending_.store(false, std::memory_order_release);
-    logSeamOnce("applying composition requests");
 }

@@ -111,6 +111,8 @@ public:
     const std::string& applicationName() const { return applicationName_; }
     const std::string& payloadPath() const { return payloadPath_; }
     bool isFullScreen() const { return _isFullScreen; }
+    std::uint32_t motionLockout() const { return _motionLockout; }
+    const ov::foundation::Dictionary& prefs() const { return _prefs; }
     int seamCalls(const std::string& seam) const;
 
 private:
@@ -119,6 +121,8 @@ private:
     bool createPixelFormatAndContext();
     void createRenderer();
     void logSeamOnce(const std::string& seam);
+    // Stores the preferences that differ from _prefs and refreshes it.
+    void mergePreferences(const ov::foundation::Dictionary& requested);
     double compositionTime(const ov::platform::DisplayLinkTimeStamp& output);
     void prepareArguments();
 
@@ -155,6 +159,15 @@ private:
     bool multisample_ = false, _bordered = false, _pauseWhenUnfocused = false, _saveInputParameters = false;
     bool _isFullScreen = false;
     double _aspectRatio = 0;
+
+    // Requests (applyUpdates; main thread only).
+    ov::foundation::Rect _windowedSize;  // the frame before frame-based full screen
+    std::uint32_t _motionLockout = 0;    // passes that still ignore "windowFrame"
+    // What the every-pass setters last set: an unchanged value is not set again.
+    std::optional<bool> lastHasShadow_, lastOpaque_, lastIgnoresMouseEvents_;
+    std::optional<ov::foundation::Color> lastBackgroundColor_;
+    bool backgroundColorRefused_ = false;  // logged once
+    bool preferencesSyncPending_ = false;  // a write to disk is scheduled
 
     std::unique_ptr<ov::platform::OpenGLPixelFormat> pixelFormat_;
     std::unique_ptr<ov::platform::OpenGLContext> glContext_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controller/ProtocolKeys.h"
 #include "controller/RunnerController.h"
 #include "foundation/Log.h"
 #include "payload/Payload.h"
@@ -81,7 +82,7 @@ void RunnerController::awakeFromNib() {
     _winDictInput = Dictionary();
     args_ = Dictionary();
     _prefs = env_.userDefaults.dictionaryRepresentation();
-    _appDictInput.set("applicationPreferences", _prefs);
+    _appDictInput.set(ProtocolKey::ApplicationPreferences, _prefs);
     // 6.
     app.setDelegate(this);
     // 7. Payload
@@ -197,7 +198,7 @@ void RunnerController::awakeFromNib() {
     // 23. Screen configuration
     foundation::Array screens;
     for (const auto& s : app.screens()) screens.append(s.frame);
-    _appDictInput.set("applicationScreenConfiguration", screens);
+    _appDictInput.set(ProtocolKey::ApplicationScreenConfiguration, screens);
     // 24. Notifications
     registerNotificationHandlers();
     // 25. Show
@@ -206,10 +207,10 @@ void RunnerController::awakeFromNib() {
     // 26. Initial geometry values
     Rect frame = window.frame();
     Rect viewFrame = runnerView_->view().frame();
-    _winDictInput.set("windowXPosition", static_cast<float>(frame.origin.x));
-    _winDictInput.set("windowYPosition", static_cast<float>(frame.origin.y));
-    _winDictInput.set("windowWidth", static_cast<float>(viewFrame.size.width));
-    _winDictInput.set("windowHeight", static_cast<float>(viewFrame.size.height));
+    _winDictInput.set(ProtocolKey::WindowXPosition, static_cast<float>(frame.origin.x));
+    _winDictInput.set(ProtocolKey::WindowYPosition, static_cast<float>(frame.origin.y));
+    _winDictInput.set(ProtocolKey::WindowWidth, static_cast<float>(viewFrame.size.width));
+    _winDictInput.set(ProtocolKey::WindowHeight, static_cast<float>(viewFrame.size.height));
     // 27. End of the start fade
     if (fade) {
         window.setLevel(display.shieldingWindowLevel());

@@ -134,7 +134,7 @@ TEST_F(FrameLoop, ProtocolFramesExchangeTheDictionaries) {
     writeBundle({}, "", "<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array>"
                         "<key>rootPatch</key><dict/>");
     auto& r = start();
-    Dictionary request{{"windowLevel", 2}};
+    Dictionary request{{"windowFrame", Dictionary{{"x", 5}, {"y", 5}, {"w", 300}, {"h", 200}}}};
     renderer->outputs.set("_protocolOutput_NSWindow", request);
     r.frameCallback(nullptr, at(1));
     ASSERT_TRUE(renderer->inputs.find("_protocolInput_NSWindow"));
@@ -146,10 +146,11 @@ TEST_F(FrameLoop, ProtocolFramesExchangeTheDictionaries) {
     EXPECT_TRUE(r.appDictOutput().isNull()) << "no application output published";
     r.frameCallback(nullptr, at(2));
     app.drainPosted();
-    EXPECT_EQ(r.seamCalls("applying composition requests"), 1) << "frames before the pass share one pass";
+    // The frame request arms a lockout of 7 that each later pass counts down.
+    EXPECT_EQ(r.motionLockout(), 7u) << "frames before the pass share one pass";
     r.frameCallback(nullptr, at(3));
     app.drainPosted();
-    EXPECT_EQ(r.seamCalls("applying composition requests"), 2);
+    EXPECT_EQ(r.motionLockout(), 6u);
 }
 
 TEST_F(FrameLoop, EscapeQuitsOnlyWithTheOptionAndDropsReachTheController) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -160,6 +161,7 @@ TEST_F(RunnerViewTest, AFloodStaysBoundedAndLeavesNoKeyOrButtonDown) {
         if (e->type == EventType::LeftMouseUp) buttonDown = false;
     };
     testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
     std::size_t most = 0;
     for (int i = 0; sent.size() < 100000; ++i) {
         std::vector<EventRef> burst;
@@ -179,6 +181,7 @@ TEST_F(RunnerViewTest, AFloodStaysBoundedAndLeavesNoKeyOrButtonDown) {
         }
     }
     std::string logged = testing::internal::GetCapturedStderr();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(most, RunnerView::kEventQueueCapacity);
     std::size_t alive = std::count_if(sent.begin(), sent.end(), [](const auto& w) { return !w.expired(); });
     EXPECT_LE(alive, RunnerView::kEventQueueCapacity) << "dropped events are freed: memory stays flat";
@@ -186,9 +189,9 @@ TEST_F(RunnerViewTest, AFloodStaysBoundedAndLeavesNoKeyOrButtonDown) {
     while (EventRef e = view.nextQueuedEvent()) deliver(e);
     EXPECT_TRUE(keysDown.empty()) << keysDown.size() << " keys stuck down";
     EXPECT_FALSE(buttonDown) << "a button stuck down";
-    // Logged, but not once per dropped event.
+    // Logged, at most once a second (and once at the start).
     EXPECT_NE(logged.find("input events dropped"), std::string::npos);
-    EXPECT_LE(std::count(logged.begin(), logged.end(), '\n'), 5) << logged.substr(0, 500);
+    EXPECT_LE(std::count(logged.begin(), logged.end(), '\n'), static_cast<long>(seconds) + 2) << logged.substr(0, 500);
 }
 
 TEST_F(RunnerViewTest, AFullQueueDropsMotionBeforeAnythingElse) {

@@ -1,0 +1,42 @@
+#pragma once
+
+// The application protocol's keys, one row each: the four ports, what the
+// runner gives a protocol composition, and what the composition asks for.
+
+#include <string_view>
+
+namespace ProtocolKey {
+
+// Ports of the composition.
+inline constexpr std::string_view ApplicationInput = "_protocolInput_NSApplication";
+inline constexpr std::string_view WindowInput = "_protocolInput_NSWindow";
+inline constexpr std::string_view ApplicationOutput = "_protocolOutput_NSApplication";
+inline constexpr std::string_view WindowOutput = "_protocolOutput_NSWindow";
+
+// Application input.
+inline constexpr std::string_view ApplicationPreferences = "applicationPreferences";  // also a request
+inline constexpr std::string_view ApplicationScreenConfiguration = "applicationScreenConfiguration";
+
+// Window input.
+inline constexpr std::string_view WindowXPosition = "windowXPosition";
+inline constexpr std::string_view WindowYPosition = "windowYPosition";
+inline constexpr std::string_view WindowWidth = "windowWidth";
+inline constexpr std::string_view WindowHeight = "windowHeight";
+
+// Application requests.
+inline constexpr std::string_view ApplicationShouldTerminate = "applicationShouldTerminate";
+inline constexpr std::string_view HideMouse = "hideMouse";
+
+// Window requests.
+inline constexpr std::string_view WindowLevel = "windowLevel";
+inline constexpr std::string_view WindowFullscreen = "windowFullscreen";
+inline constexpr std::string_view WindowFrame = "windowFrame";  // "x", "y", "w", "h", "animate"
+inline constexpr std::string_view ParametersWindowVisible = "parametersWindowVisible";
+inline constexpr std::string_view ParametersWindowTitle = "parametersWindowTitle";
+inline constexpr std::string_view WindowTitle = "windowTitle";
+inline constexpr std::string_view WindowHasShadow = "windowHasShadow";
+inline constexpr std::string_view WindowOpaque = "windowOpaque";
+inline constexpr std::string_view WindowBackgroundColor = "windowBackgroundColor";
+inline constexpr std::string_view WindowIgnoresMouseEvents = "windowIgnoresMouseEvents";
+
+}  // namespace ProtocolKey

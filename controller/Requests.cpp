@@ -1,0 +1,192 @@
+// Composition requests: applyUpdates, one pass on the main thread after each
+// protocol frame. Requests are levels: a pass compares what the composition
+// asks for with what is and acts where they differ, so repeating a pass on
+// the same snapshots changes nothing.
+
+#include <cmath>
+#include <mutex>
+
+#include "controller/ProtocolKeys.h"
+#include "controller/RunnerController.h"
+#include "foundation/Log.h"
+#include "payload/Options.h"
+#include "views/RunnerView.h"
+#include "views/RunnerWindow.h"
+
+using namespace ov;
+using foundation::Dictionary;
+using foundation::Rect;
+using foundation::Value;
+using payload::Option;
+
+namespace {
+
+constexpr std::uint32_t kMotionLockoutPasses = 7;
+constexpr std::size_t kShieldingLevelIndex = 4;
+constexpr double kPreferencesWriteDelay = 0.5;
+
+const Value* find(const Dictionary* d, std::string_view key) { return d ? d->find(key) : nullptr; }
+bool flag(const Dictionary* d, std::string_view key) { return payload::readBoolean(find(d, key)); }
+
+}  // namespace
+
+void RunnerController::applyUpdates() {
+    updatesPending_.store(false, std::memory_order_release);
+    if (!appWindow_) return;
+    // 1. The two snapshots, own references taken under the lock.
+    Value windowSnapshot, applicationSnapshot;
+    {
+        std::lock_guard lock(dictLock);
+        windowSnapshot = _winDictOutput;
+        applicationSnapshot = _appDictOutput;
+    }
+    const Dictionary* app = applicationSnapshot.dictionary();
+    const Dictionary* win = windowSnapshot.dictionary();
+    platform::Window& window = appWindow_->window();
+
+    // 2. Preferences.
+    if (const Value* requested = find(app, ProtocolKey::ApplicationPreferences); requested && requested->dictionary())
+        mergePreferences(*requested->dictionary());
+    // 3. Termination, through the application's own path.
+    if (flag(app, ProtocolKey::ApplicationShouldTerminate)) env_.application.terminate();
+    // 4. Cursor: each change once, never stacked.
+    platform::DisplayServices& display = env_.application.displayServices();
+    bool hide = flag(app, ProtocolKey::HideMouse);
+    bool visible = display.cursorIsVisible();
+    if (hide && visible) display.hideCursor();
+    else if (!hide && !visible) display.showCursor();
+    applicationSnapshot = Value();
+
+    // 5. Window level: 5 and above select the shielding level, below 0 the
+    // desktop level.
+    if (const Value* requested = find(win, ProtocolKey::WindowLevel)) {
+        std::int64_t index = std::clamp<std::int64_t>(payload::readInteger(requested), 0, kShieldingLevelIndex);
+        std::int32_t level = windowLevels_[index];
+        if (window.level() != level) window.setLevel(level);
+    }
+
+    // 6. Full screen.
+    bool fullScreen = flag(win, ProtocolKey::WindowFullscreen);
+    bool shaped = _aspectRatio != 0 && !std::isnan(_aspectRatio);
+    const Value* frameRequest = find(win, ProtocolKey::WindowFrame);
+    const Dictionary* frameDict = frameRequest ? frameRequest->dictionary() : nullptr;
+    bool transition = false;
+    if (fullScreen && !_isFullScreen) {
+        auto screens = env_.application.screens();
+        std::int64_t index = compositionDict_.integer(Option::Screen);
+        // An index naming no screen selects the primary one.
+        std::optional<platform::Screen> screen;
+        if (index >= 0 && index < static_cast<std::int64_t>(screens.size())) screen = screens[index];
+        else screen = env_.application.mainScreen();
+        if (screen) {
+            if (window.level() == windowLevels_[kShieldingLevelIndex] && !shaped) {
+                runnerView_->view().enterFullScreenMode(*screen);
+            } else {
+                window.setContentResizeIncrements({1.0, 1.0});
+                _windowedSize = window.frame();
+                if (shaped) {
+                    window.disableFlushWindow();
+                    window.disableScreenUpdatesUntilFlush();
+                }
+                window.setFrame(screen->frame, true, false);
+            }
+            _isFullScreen = true;
+            transition = true;
+        }
+    } else if (!fullScreen && _isFullScreen) {
+        platform::View& view = runnerView_->view();
+        if (view.isInFullScreenMode()) {
+            view.exitFullScreenMode();
+        } else {
+            if (shaped) {
+                window.disableFlushWindow();
+                window.disableScreenUpdatesUntilFlush();
+            }
+            window.setFrame(_windowedSize, true, payload::readBoolean(find(frameDict, "animate")));
+        }
+        _isFullScreen = false;
+        transition = true;
+    }
+    if (transition && shaped) {
+        applyAspectRatio();
+        window.enableFlushWindow();
+        window.flushWindowIfNeeded();
+    }
+
+    // 7. Window frame, outside full screen, with the motion lockout.
+    if (!transition && !fullScreen && !_isFullScreen) {
+        if (_motionLockout != 0) {
+            --_motionLockout;
+        } else if (frameDict) {
+            auto integer = [&](std::string_view key) {
+                return static_cast<double>(payload::readInteger(frameDict->find(key)));
+            };
+            // The height in single precision, as the title bar height is.
+            float height = static_cast<float>(payload::readInteger(frameDict->find("h")));
+            if (_bordered) height += titleBarHeight_;
+            Rect target{{integer("x"), integer("y")}, {integer("w"), static_cast<double>(height)}};
+            if (target != window.frame()) {
+                window.setFrame(target, true, payload::readBoolean(frameDict->find("animate")));
+                _motionLockout = kMotionLockoutPasses;
+            }
+        }
+    }
+
+    // 8, 9. The parameter panel's requests arrive with the panel.
+    // 10. Window title, for bordered windows only.
+    if (_bordered) {
+        if (const Value* title = find(win, ProtocolKey::WindowTitle); title && title->string())
+            if (window.title() != *title->string()) window.setTitle(*title->string());
+    }
+    // 11, 12, 14. Every pass, skipped when the value is the one last set.
+    auto everyPass = [](std::optional<bool>& last, bool value, auto&& set) {
+        if (last == value) return;
+        last = value;
+        set(value);
+    };
+    everyPass(lastHasShadow_, flag(win, ProtocolKey::WindowHasShadow), [&](bool v) { window.setHasShadow(v); });
+    everyPass(lastOpaque_, flag(win, ProtocolKey::WindowOpaque), [&](bool v) { window.setOpaque(v); });
+    // 13. Background colour: a colour value only.
+    if (const Value* colour = find(win, ProtocolKey::WindowBackgroundColor)) {
+        if (auto c = colour->color()) {
+            if (lastBackgroundColor_ != c) {
+                lastBackgroundColor_ = *c;
+                window.setBackgroundColor(*c);
+            }
+        } else if (!backgroundColorRefused_) {
+            backgroundColorRefused_ = true;
+            foundation::log("windowBackgroundColor ignored: " + foundation::describe(*colour) + " is not a colour");
+        }
+    }
+    everyPass(lastIgnoresMouseEvents_, flag(win, ProtocolKey::WindowIgnoresMouseEvents),
+              [&](bool v) { window.setIgnoresMouseEvents(v); });
+    // 15. The window snapshot goes with this scope.
+}
+
+void RunnerController::mergePreferences(const Dictionary& requested) {
+    bool changed = false;
+    for (const auto& [key, value] : requested) {
+        const Value* current = _prefs.find(key);
+        if (current && *current == value) continue;
+        if (!env_.userDefaults.setObjectForKey(value, key)) {
+            foundation::log("preference \"" + key + "\" not stored: a property list cannot hold " +
+                            foundation::describe(value));
+            continue;
+        }
+        changed = true;
+    }
+    if (!changed) return;
+    Dictionary snapshot = env_.userDefaults.dictionaryRepresentation();
+    {
+        std::lock_guard lock(prefsLock);
+        std::swap(_prefs, snapshot);
+    }
+    // On disk within half a second, not only at quit (a kill must not lose
+    // them), in one write for a burst of changes.
+    if (preferencesSyncPending_) return;
+    preferencesSyncPending_ = true;
+    env_.application.performAfterDelay(kPreferencesWriteDelay, [this] {
+        preferencesSyncPending_ = false;
+        env_.userDefaults.synchronize();
+    });
+}
