@@ -74,6 +74,67 @@ void BM_RenderWithoutProtocol(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderWithoutProtocol)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// One applyUpdates pass on snapshots that do not change (a protocol
+// composition publishing a typical set of requests every frame): what the
+// main thread spends per frame once the window is as asked, and the window
+// calls it still makes (none).
+void BM_ApplyUpdatesOnAnUnchangedSnapshot(benchmark::State& state) {
+    char folder[] = "/tmp/ov-bench-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("mkdtemp");
+        return;
+    }
+    std::string root = std::string(folder) + "/B";
+    foundation::makeDirectories(root + "/Contents/Resources");
+    std::string xml = "<plist version=\"1.0\"><dict><key>protocols</key><array><string>net.tarvex.OvreliaApplication"
+                      "</string></array><key>rootPatch</key><dict/></dict></plist>";
+    foundation::writeFileAtomically(root + "/Contents/Resources/.stub.qtz",
+                                    *payload::scrambled(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size())));
+    platform::fake::FakeApplication app;
+    auto bundle = foundation::Bundle::atPath(root);
+    foundation::UserDefaults defaults(std::string(folder) + "/prefs.plist");
+    composition::EngineCompositionFactory factory({bundle.resourcePath()});
+    struct Outputs : NullRenderer {
+        foundation::Dictionary outputs;
+        const foundation::Value& valueForOutputKey(std::string_view key) override {
+            static const foundation::Value none;
+            const foundation::Value* v = outputs.find(key);
+            return v ? *v : none;
+        }
+    };
+    Outputs* renderer = nullptr;
+    RendererFactory makeRenderer = [&](auto&, auto&, auto*, auto) -> std::unique_ptr<FrameRenderer> {
+        auto r = std::make_unique<Outputs>();
+        renderer = r.get();
+        return r;
+    };
+    RunnerController controller({app, bundle, factory, makeRenderer, defaults});
+    controller.awakeFromNib();
+    foundation::Rect frame = controller.appWindow()->frame();
+    foundation::Dictionary window{
+        {"windowLevel", 1},
+        {"windowFullscreen", false},
+        {"windowFrame", foundation::Dictionary{{"x", int(frame.origin.x)}, {"y", int(frame.origin.y)},
+                                               {"w", int(frame.size.width)}, {"h", int(frame.size.height - 22)}}},
+        {"windowTitle", "Title"},
+        {"windowHasShadow", true},
+        {"windowOpaque", false},
+        {"windowIgnoresMouseEvents", false},
+        {"windowBackgroundColor", foundation::Color{0, 0, 0, 1}},
+    };
+    foundation::Dictionary application{{"hideMouse", false},
+                                       {"applicationPreferences", foundation::Dictionary{{"volume", 0.5}}}};
+    renderer->outputs.set("_protocolOutput_NSWindow", window);
+    renderer->outputs.set("_protocolOutput_NSApplication", application);
+    platform::DisplayLinkTimeStamp stamp{platform::kVideoTimeValid, 1'000'000'000, 1'000'000'000, 1.0, 0};
+    controller.renderAtTime(stamp);
+    app.drainPosted();  // the first pass sets what differs
+    app.calls.clear();
+    for (auto _ : state) controller.applyUpdates();
+    state.counters["window_calls"] = static_cast<double>(app.calls.size());
+}
+BENCHMARK(BM_ApplyUpdatesOnAnUnchangedSnapshot);
+
 // The frame path's side of the event queue under a flood: while the main
 // thread appends 10,000 events (moves, drags, keys, scrolls; the queue fills
 // and drops) as fast as it can, another thread takes one event every 50 us,
