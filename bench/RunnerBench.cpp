@@ -24,37 +24,54 @@ namespace {
 
 using namespace ov;
 
+// A renderer that draws nothing and publishes `outputs`.
 struct NullRenderer : FrameRenderer {
-    foundation::Dictionary info;
+    foundation::Dictionary info, outputs;
     bool renderAtTime(double, const foundation::Dictionary&) override { return true; }
     bool setValueForInputKey(const foundation::Value&, std::string_view) override { return true; }
-    const foundation::Value& valueForOutputKey(std::string_view) override {
+    const foundation::Value& valueForOutputKey(std::string_view key) override {
         static const foundation::Value none;
-        return none;
+        const foundation::Value* v = outputs.find(key);
+        return v ? *v : none;
     }
     foundation::Dictionary& userInfo() override { return info; }
 };
 
-void BM_RenderWithoutProtocol(benchmark::State& state) {
-    char folder[] = "/tmp/ov-bench-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        state.SkipWithError("mkdtemp");
-        return;
+// A started controller on the fake platform, playing a bundle (in a fresh
+// temporary folder) whose composition file holds `rootEntries`.
+struct StartedRunner {
+    explicit StartedRunner(const std::string& rootEntries) : folder("/tmp/ov-bench-XXXXXX") {
+        if (!::mkdtemp(folder.data())) std::abort();
+        std::string root = folder + "/B";
+        foundation::makeDirectories(root + "/Contents/Resources");
+        std::string xml = "<plist version=\"1.0\"><dict>" + rootEntries + "</dict></plist>";
+        foundation::writeFileAtomically(
+            root + "/Contents/Resources/.stub.qtz",
+            *payload::scrambled(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size())));
+        bundle = std::make_unique<foundation::Bundle>(foundation::Bundle::atPath(root));
+        defaults = std::make_unique<foundation::UserDefaults>(folder + "/prefs.plist");
+        factory = std::make_unique<composition::EngineCompositionFactory>(
+            std::vector<std::string>{bundle->resourcePath()});
+        RendererFactory makeRenderer = [this](auto&, auto&, auto*, auto) -> std::unique_ptr<FrameRenderer> {
+            auto r = std::make_unique<NullRenderer>();
+            renderer = r.get();
+            return r;
+        };
+        controller = std::make_unique<RunnerController>(RunnerEnvironment{app, *bundle, *factory, makeRenderer, *defaults});
+        controller->awakeFromNib();
     }
-    std::string root = std::string(folder) + "/B";
-    foundation::makeDirectories(root + "/Contents/Resources");
-    std::string xml = "<plist version=\"1.0\"><dict><key>rootPatch</key><dict/></dict></plist>";
-    foundation::writeFileAtomically(root + "/Contents/Resources/.stub.qtz",
-                                    *payload::scrambled(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size())));
+    std::string folder;
     platform::fake::FakeApplication app;
-    auto bundle = foundation::Bundle::atPath(root);
-    foundation::UserDefaults defaults(std::string(folder) + "/prefs.plist");
-    composition::EngineCompositionFactory factory({bundle.resourcePath()});
-    RendererFactory makeRenderer = [](auto&, auto&, auto*, auto) -> std::unique_ptr<FrameRenderer> {
-        return std::make_unique<NullRenderer>();
-    };
-    RunnerController controller({app, bundle, factory, makeRenderer, defaults});
-    controller.awakeFromNib();
+    std::unique_ptr<foundation::Bundle> bundle;
+    std::unique_ptr<foundation::UserDefaults> defaults;
+    std::unique_ptr<composition::EngineCompositionFactory> factory;
+    NullRenderer* renderer = nullptr;
+    std::unique_ptr<RunnerController> controller;
+};
+
+void BM_RenderWithoutProtocol(benchmark::State& state) {
+    StartedRunner runner("<key>rootPatch</key><dict/>");
+    RunnerController& controller = *runner.controller;
 
     platform::DisplayLinkTimeStamp stamp{platform::kVideoTimeValid, 1'000'000'000, 1'000'000'000, 1.0, 0};
     auto event = std::make_shared<foundation::Event>();
@@ -79,37 +96,10 @@ BENCHMARK(BM_RenderWithoutProtocol)->Repetitions(5)->ReportAggregatesOnly(true);
 // main thread spends per frame once the window is as asked, and the window
 // calls it still makes (none).
 void BM_ApplyUpdatesOnAnUnchangedSnapshot(benchmark::State& state) {
-    char folder[] = "/tmp/ov-bench-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        state.SkipWithError("mkdtemp");
-        return;
-    }
-    std::string root = std::string(folder) + "/B";
-    foundation::makeDirectories(root + "/Contents/Resources");
-    std::string xml = "<plist version=\"1.0\"><dict><key>protocols</key><array><string>net.tarvex.OvreliaApplication"
-                      "</string></array><key>rootPatch</key><dict/></dict></plist>";
-    foundation::writeFileAtomically(root + "/Contents/Resources/.stub.qtz",
-                                    *payload::scrambled(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size())));
-    platform::fake::FakeApplication app;
-    auto bundle = foundation::Bundle::atPath(root);
-    foundation::UserDefaults defaults(std::string(folder) + "/prefs.plist");
-    composition::EngineCompositionFactory factory({bundle.resourcePath()});
-    struct Outputs : NullRenderer {
-        foundation::Dictionary outputs;
-        const foundation::Value& valueForOutputKey(std::string_view key) override {
-            static const foundation::Value none;
-            const foundation::Value* v = outputs.find(key);
-            return v ? *v : none;
-        }
-    };
-    Outputs* renderer = nullptr;
-    RendererFactory makeRenderer = [&](auto&, auto&, auto*, auto) -> std::unique_ptr<FrameRenderer> {
-        auto r = std::make_unique<Outputs>();
-        renderer = r.get();
-        return r;
-    };
-    RunnerController controller({app, bundle, factory, makeRenderer, defaults});
-    controller.awakeFromNib();
+    StartedRunner runner("<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array>"
+                         "<key>rootPatch</key><dict/>");
+    RunnerController& controller = *runner.controller;
+    platform::fake::FakeApplication& app = runner.app;
     foundation::Rect frame = controller.appWindow()->frame();
     foundation::Dictionary window{
         {"windowLevel", 1},
@@ -124,8 +114,8 @@ void BM_ApplyUpdatesOnAnUnchangedSnapshot(benchmark::State& state) {
     };
     foundation::Dictionary application{{"hideMouse", false},
                                        {"applicationPreferences", foundation::Dictionary{{"volume", 0.5}}}};
-    renderer->outputs.set("_protocolOutput_NSWindow", window);
-    renderer->outputs.set("_protocolOutput_NSApplication", application);
+    runner.renderer->outputs.set("_protocolOutput_NSWindow", window);
+    runner.renderer->outputs.set("_protocolOutput_NSApplication", application);
     platform::DisplayLinkTimeStamp stamp{platform::kVideoTimeValid, 1'000'000'000, 1'000'000'000, 1.0, 0};
     controller.renderAtTime(stamp);
     app.drainPosted();  // the first pass sets what differs
@@ -153,7 +143,6 @@ void BM_EventQueueUnderFlood(benchmark::State& state) {
         e->keyCode = static_cast<std::uint16_t>(i % 7);
         flood.push_back(e);
     }
-    double worst = 0;
     std::vector<double> takes;
     for (auto _ : state) {
         RunnerView view(app.createView());
@@ -175,11 +164,10 @@ void BM_EventQueueUnderFlood(benchmark::State& state) {
         for (const auto& e : flood) view.handleEvent(e);
         done = true;
         frames.join();
-        for (double t : times) worst = std::max(worst, t);
         takes.insert(takes.end(), times.begin(), times.end());
     }
     std::sort(takes.begin(), takes.end());
-    state.counters["worst_take_us"] = worst;
+    state.counters["worst_take_us"] = takes.empty() ? 0 : takes.back();
     state.counters["median_take_us"] = takes.empty() ? 0 : takes[takes.size() / 2];
     state.counters["p999_take_us"] = takes.empty() ? 0 : takes[takes.size() * 999 / 1000];
 

@@ -3,7 +3,7 @@
 // asks for with what is and acts where they differ, so repeating a pass on
 // the same snapshots changes nothing.
 
-#include <cmath>
+#include <algorithm>
 #include <mutex>
 
 #include "controller/ProtocolKeys.h"
@@ -67,10 +67,16 @@ void RunnerController::applyUpdates() {
 
     // 6. Full screen.
     bool fullScreen = flag(win, ProtocolKey::WindowFullscreen);
-    bool shaped = _aspectRatio != 0 && !std::isnan(_aspectRatio);
+    bool shaped = _aspectRatio != 0;  // start-up keeps NaN out
     const Value* frameRequest = find(win, ProtocolKey::WindowFrame);
     const Dictionary* frameDict = frameRequest ? frameRequest->dictionary() : nullptr;
     bool transition = false;
+    // With a ratio the frame and the letterbox change together: nothing is
+    // drawn in between.
+    auto holdDrawing = [&] {
+        window.disableFlushWindow();
+        window.disableScreenUpdatesUntilFlush();
+    };
     if (fullScreen && !_isFullScreen) {
         auto screens = env_.application.screens();
         std::int64_t index = compositionDict_.integer(Option::Screen);
@@ -84,10 +90,7 @@ void RunnerController::applyUpdates() {
             } else {
                 window.setContentResizeIncrements({1.0, 1.0});
                 _windowedSize = window.frame();
-                if (shaped) {
-                    window.disableFlushWindow();
-                    window.disableScreenUpdatesUntilFlush();
-                }
+                if (shaped) holdDrawing();
                 window.setFrame(screen->frame, true, false);
             }
             _isFullScreen = true;
@@ -98,10 +101,7 @@ void RunnerController::applyUpdates() {
         if (view.isInFullScreenMode()) {
             view.exitFullScreenMode();
         } else {
-            if (shaped) {
-                window.disableFlushWindow();
-                window.disableScreenUpdatesUntilFlush();
-            }
+            if (shaped) holdDrawing();
             window.setFrame(_windowedSize, true, payload::readBoolean(find(frameDict, "animate")));
         }
         _isFullScreen = false;

@@ -126,6 +126,7 @@ gboolean WindowGtk::onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle*
     *place = self->contentView_->placementIn(width, height);
     return TRUE;
 }
+
 foundation::Size WindowGtk::contentSizeFor(const foundation::Rect& frame) const {
     FrameInsets in = insets();
     return {std::max(1.0, frame.size.width - in.left - in.right), std::max(1.0, frame.size.height - in.top - in.bottom)};
