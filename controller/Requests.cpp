@@ -121,10 +121,16 @@ void RunnerController::applyUpdates() {
             auto integer = [&](std::string_view key) {
                 return static_cast<double>(payload::readInteger(frameDict->find(key)));
             };
-            // The height in single precision, as the title bar height is.
+            // The height in single precision, as the title bar height is. The
+            // width gains the side borders too, so that a composition echoing
+            // its geometry values asks for the frame it has.
+            float width = static_cast<float>(payload::readInteger(frameDict->find("w")));
             float height = static_cast<float>(payload::readInteger(frameDict->find("h")));
-            if (_bordered) height += titleBarHeight_;
-            Rect target{{integer("x"), integer("y")}, {integer("w"), static_cast<double>(height)}};
+            if (_bordered) {
+                width += frameSideWidth_;
+                height += titleBarHeight_;
+            }
+            Rect target{{integer("x"), integer("y")}, {static_cast<double>(width), static_cast<double>(height)}};
             if (target != window.frame()) {
                 window.setFrame(target, true, payload::readBoolean(frameDict->find("animate")));
                 _motionLockout = kMotionLockoutPasses;

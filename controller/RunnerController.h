@@ -133,6 +133,7 @@ private:
         &RunnerController::renderWithoutProtocolAtTime;
 
     float titleBarHeight_ = 0;
+    float frameSideWidth_ = 0;  // what a titled frame adds to the content's width
     std::int32_t windowLevels_[5] = {};
 
     // Protected by dictLock: _winDictInput while the display link may run, and

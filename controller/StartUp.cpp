@@ -70,6 +70,8 @@ void RunnerController::awakeFromNib() {
     // 3. Title bar height
     Rect content = app.contentRectForFrameRect({{0, 0}, {100, 100}}, platform::kTitledWindowMask);
     titleBarHeight_ = static_cast<float>(100 - content.size.height);
+    // X11 window managers also frame the sides (openbox: 1 + 1).
+    frameSideWidth_ = static_cast<float>(100 - content.size.width);
     // 4. Window level table
     auto& display = app.displayServices();
     windowLevels_[0] = display.windowLevelForKey(DisplayServices::LevelKey::Desktop);

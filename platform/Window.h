@@ -52,11 +52,22 @@ public:
 
     // Any thread (the frame loop reads it): the outer frame, title bar included.
     virtual foundation::Rect frame() const = 0;
+    // X11 has no animated frame change: `animate` is accepted and the frame
+    // is applied at once.
     virtual void setFrame(const foundation::Rect& frame, bool display, bool animate) = 0;
     virtual std::uint32_t styleMask() const = 0;
     // The screen most of the window is on; none while it is not placed.
     virtual std::optional<Screen> screen() const = 0;
 
+    // Levels are the display services' numbers. X11 window managers know
+    // only three layers, so a level maps onto one of four stackings:
+    //   below normal (desktop)                 kept below other windows
+    //   normal up to floating                  plain
+    //   floating and screen saver up to shielding   kept above
+    //   shielding and above                    kept above, and full screen on a
+    //       monitor the window covers, so it tops other applications'
+    //       full-screen windows where the window manager allows
+    // A higher level within one stacking is not stacked higher.
     virtual std::int32_t level() const = 0;
     virtual void setLevel(std::int32_t level) = 0;
     virtual void setMinSize(const foundation::Size& size) = 0;

@@ -348,8 +348,9 @@ std::unique_ptr<View> FakeApplication::createView() {
 }
 
 Rect FakeApplication::contentRectForFrameRect(const Rect& frame, std::uint32_t styleMask) const {
-    double bar = styleMask & kTitledWindowMask ? titleBarHeight : 0;
-    return {frame.origin, {frame.size.width, frame.size.height - bar}};
+    bool titled = styleMask & kTitledWindowMask;
+    double bar = titled ? titleBarHeight : 0, side = titled ? sideBorder : 0;
+    return {{frame.origin.x + side, frame.origin.y}, {frame.size.width - 2 * side, frame.size.height - bar}};
 }
 
 std::unique_ptr<OpenGLPixelFormat> FakeApplication::createPixelFormat(std::span<const std::uint32_t> attributes) {

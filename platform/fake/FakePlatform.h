@@ -129,7 +129,7 @@ private:
 
 class FakeContext : public OpenGLContext {
 public:
-    explicit FakeContext(FakeApplication& app, int samples) : app_(app), samples(samples) {}
+    explicit FakeContext(FakeApplication& app, int samples) : samples(samples), app_(app) {}
     void setView(View* view) override;
     View* view() const override { return view_; }
     void update() override;
@@ -239,6 +239,7 @@ public:
     std::vector<Screen> screenList{{{{0, 0}, {1440, 900}}, "main"}};
     foundation::Point mouse;
     double titleBarHeight = 22;
+    double sideBorder = 0;  // left and right of titled windows, each
     bool multisampledFormatExists = true;
     bool plainFormatExists = true;
     int contextFailures = 0;  // this many createContext calls fail first

@@ -128,7 +128,7 @@ void armEmergency(const std::string& displayName, const std::vector<Ramp>& saved
 Stacking stackingForLevel(std::int32_t level) {
     if (level < kNormalWindowLevel) return Stacking::KeepBelow;
     if (level < kFloatingWindowLevel) return Stacking::Plain;
-    if (level < kScreenSaverWindowLevel) return Stacking::KeepAbove;
+    if (level < kShieldingWindowLevel) return Stacking::KeepAbove;
     return Stacking::KeepAboveFullScreen;
 }
 

@@ -214,6 +214,32 @@ void ContextEgl::viewWillBeDestroyed() {
 
 void ContextEgl::viewDidChangeWindow() {
     if (view_ && view_->window()) view_->window()->setSurfaceOpaque(opaque_);
+    windowOpacityDidChange();
+}
+
+void ContextEgl::windowOpacityDidChange() {
+    bool fill = view_ && view_->window() && view_->window()->contentNeedsOpaqueAlpha();
+    fillAlpha_.store(fill, std::memory_order_relaxed);
+}
+
+// Alpha to 1 in the window's buffer, leaving the composition's state as it was.
+void ContextEgl::fillAlpha() {
+    GLint framebuffer = 0;
+    GLboolean mask[4];
+    GLfloat clear[4];
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    if (framebuffer != 0) glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    if (framebuffer != 0) glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
 }
 
 void ContextEgl::destroySurface() {
@@ -253,6 +279,7 @@ void ContextEgl::flushBuffer() {
     EGLSurface current = eglGetCurrentSurface(EGL_DRAW);
     // A surface dropped since it was made current has no window behind it.
     if (current == EGL_NO_SURFACE || current != static_cast<EGLSurface>(surface_)) return;
+    if (fillAlpha_.load(std::memory_order_relaxed)) fillAlpha();
     eglSwapBuffers(eglDisplayOf(display_), current);
 }
 

@@ -60,7 +60,7 @@ public:
     void update() override;
     // Swap interval: applied the next time a thread makes the context current
     // (EGL sets it for the calling thread's surface). Surface opacity 0 lets a
-    // window that is not opaque use the alpha visual.
+    // window that is not opaque show what is behind it.
     void setParameter(int parameter, int value) override;
 
     // Without a view (or before it is realized) the context is made current
@@ -85,6 +85,8 @@ private:
     void nativeWindowDidResize() override { update(); }
     void viewWillBeDestroyed() override;
     void viewDidChangeWindow() override;
+    void windowOpacityDidChange() override;
+    void fillAlpha();  // current on the calling thread
     void destroySurface();  // mutex_ held
 
     std::shared_ptr<EglDisplay> display_;
@@ -92,6 +94,9 @@ private:
     void* context_ = nullptr;
     ViewGtk* view_ = nullptr;  // main thread
     bool opaque_ = true;       // main thread
+    // Set by the main thread, read by the swap: the window is opaque but its
+    // visual has alpha a compositor would honour.
+    std::atomic<bool> fillAlpha_{false};
     std::atomic<int> width_{0}, height_{0};
 
     // Held by each call that uses the surface, so the main thread never

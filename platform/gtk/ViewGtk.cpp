@@ -55,6 +55,10 @@ void ViewGtk::setWindow(WindowGtk* window) {
     for (Observer* observer : std::vector<Observer*>(observers_)) observer->viewDidChangeWindow();
 }
 
+void ViewGtk::windowOpacityDidChange() {
+    for (Observer* observer : std::vector<Observer*>(observers_)) observer->windowOpacityDidChange();
+}
+
 void ViewGtk::publishFrame() {
     foundation::Rect frame = detachedFrame_;
     if (window_ && allocation_.width > 1 && allocation_.height > 1) {

@@ -45,6 +45,7 @@ public:
     GdkRectangle placementIn(int width, int height) const;
     // Follows the window's size again (leaving full screen).
     void fillWindow();
+    void windowOpacityDidChange();  // by WindowGtk
     // The X window GL draws into; 0 while the view is not realized.
     unsigned long nativeWindow() const;
     // Drawable size in pixels.
@@ -61,6 +62,8 @@ public:
         virtual void nativeWindowDidResize() {}
         // The view was put in a window, or taken out of one.
         virtual void viewDidChangeWindow() {}
+        // The window became opaque or stopped being so.
+        virtual void windowOpacityDidChange() {}
         // The view goes; forget it.
         virtual void viewWillBeDestroyed() = 0;
     };

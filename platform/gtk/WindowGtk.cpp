@@ -76,6 +76,13 @@ WindowGtk::WindowGtk(ApplicationGtk& app, const foundation::Rect& contentRect, s
     gtk_widget_show(contentArea_);
     g_signal_connect(contentArea_, "get-child-position", G_CALLBACK(onChildPosition), this);
     gtk_window_set_decorated(window, (styleMask & kTitledWindowMask) != 0);
+    // The alpha visual from the start where the screen has one: an X window
+    // keeps its visual, and making a new one for an opacity change would
+    // unmap and map the window (a flash, focus lost and regained).
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+    g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](WindowGtk* self) { self->applyOpacity(); }),
+                             this);
     if (panel) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
     css_ = gtk_css_provider_new();
@@ -106,6 +113,7 @@ WindowGtk::~WindowGtk() {
     app_.unregisterWindow(this);
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(contentArea_, this);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     gtk_widget_destroy(window_);
     g_object_unref(css_);
 }
@@ -228,16 +236,16 @@ bool WindowGtk::coversMonitor(GdkMonitor** monitor) const {
 void WindowGtk::applyStacking() {
     GtkWindow* window = gtkWindow();
     Stacking stacking = stackingForLevel(level_);
-    bool saver = stacking == Stacking::KeepAboveFullScreen;
+    bool shielding = stacking == Stacking::KeepAboveFullScreen;
     gtk_window_set_keep_below(window, stacking == Stacking::KeepBelow && !fullScreen_);
-    gtk_window_set_keep_above(window, stacking == Stacking::KeepAbove || saver || fullScreen_);
-    gtk_window_set_skip_taskbar_hint(window, saver);
-    gtk_window_set_skip_pager_hint(window, saver);
+    gtk_window_set_keep_above(window, stacking == Stacking::KeepAbove || shielding || fullScreen_);
+    gtk_window_set_skip_taskbar_hint(window, shielding);
+    gtk_window_set_skip_pager_hint(window, shielding);
     if (fullScreen_) return;
     // A keep-above window still sits under a focused full-screen one; at
-    // screen-saver levels a window covering a monitor becomes full screen too.
+    // the shielding level a window covering a monitor becomes full screen too.
     GdkMonitor* monitor = nullptr;
-    bool cover = saver && app_.hasWindowManager() && coversMonitor(&monitor);
+    bool cover = shielding && app_.hasWindowManager() && coversMonitor(&monitor);
     if (cover && !levelFullScreen_) {
         levelFullScreen_ = true;
         gtk_window_fullscreen_on_monitor(window, gtk_widget_get_screen(window_),
@@ -329,47 +337,46 @@ void WindowGtk::setTitle(const std::string& title) {
 
 void WindowGtk::setAlphaValue(double alpha) {
     alpha_ = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
-    // GTK ignores a toplevel's opacity until it has an X window.
-    if (gtk_widget_get_realized(window_)) gtk_widget_set_opacity(window_, alpha_);
+    // The window manager's opacity, not GTK's: on the alpha visual GTK would
+    // paint its own widgets translucent and leave the GL view as it is.
+    if (GdkWindow* window = gtk_widget_get_window(window_)) gdk_window_set_opacity(window, alpha_);
 }
 
 void WindowGtk::setOpaque(bool opaque) {
     opaque_ = opaque;
-    applyVisual();
+    applyOpacity();
 }
 
 void WindowGtk::setSurfaceOpaque(bool opaque) {
     surfaceOpaque_ = opaque;
-    applyVisual();
+    applyOpacity();
 }
 
-void WindowGtk::applyVisual() {
-    GdkScreen* screen = gtk_widget_get_screen(window_);
-    GdkVisual* wanted = nullptr;
-    if (!opaque_ && !surfaceOpaque_) wanted = gdk_screen_get_rgba_visual(screen);
-    if (!wanted) wanted = gdk_screen_get_system_visual(screen);
-    if (gtk_widget_get_visual(window_) == wanted) return;
-    if (!gtk_widget_get_realized(window_)) {
-        gtk_widget_set_visual(window_, wanted);
-        return;
+bool WindowGtk::isSolid() const { return opaque_ || surfaceOpaque_; }
+
+bool WindowGtk::contentNeedsOpaqueAlpha() const {
+    // Without a compositor X ignores alpha; with one, a solid window must not
+    // let a composition's alpha through.
+    return isSolid() && gdk_screen_is_composited(gtk_widget_get_screen(window_)) &&
+           gtk_widget_get_visual(window_) == gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+}
+
+void WindowGtk::applyOpacity() {
+    // GTK marks the window's opaque region itself when its background is opaque.
+    if (backgroundColor_) {
+        const foundation::Color& color = *backgroundColor_;
+        auto channel = [](double v) { return std::to_string(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+        double alpha = isSolid() ? 1.0 : std::clamp(color.alpha, 0.0, 1.0);
+        std::string css = "window { background-color: rgba(" + channel(color.red) + "," + channel(color.green) + "," +
+                          channel(color.blue) + "," + number(alpha) + "); }";
+        gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
     }
-    // An X window keeps the visual it was made with: make a new one. The
-    // view's contexts drop their surfaces on unrealize and make new ones.
-    bool visible = gtk_widget_get_visible(window_);
-    foundation::Rect keep = currentFrame();
-    gtk_widget_hide(window_);
-    gtk_widget_unrealize(window_);
-    placed_ = false;
-    gtk_widget_set_visual(window_, wanted);
-    applyFrame(keep);
-    if (visible) gtk_widget_show(window_);
+    if (contentView_) contentView_->windowOpacityDidChange();
 }
 
 void WindowGtk::setBackgroundColor(const foundation::Color& color) {
-    auto channel = [](double v) { return std::to_string(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-    std::string css = "window { background-color: rgba(" + channel(color.red) + "," + channel(color.green) + "," +
-                      channel(color.blue) + "," + number(std::clamp(color.alpha, 0.0, 1.0)) + "); }";
-    gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
+    backgroundColor_ = color;
+    applyOpacity();
 }
 
 void WindowGtk::setIgnoresMouseEvents(bool ignores) {
@@ -537,7 +544,7 @@ void WindowGtk::applyAfterRealize() {
     if (styleMask_ & kMiniaturizableWindowMask) functions |= GDK_FUNC_MINIMIZE;
     if (styleMask_ & kClosableWindowMask) functions |= GDK_FUNC_CLOSE;
     gdk_window_set_functions(window, static_cast<GdkWMFunction>(functions));
-    gtk_widget_set_opacity(window_, alpha_);
+    gdk_window_set_opacity(window, alpha_);
     if (ignoresMouse_) {
         cairo_region_t* empty = cairo_region_create();
         gdk_window_input_shape_combine_region(window, empty, 0, 0);

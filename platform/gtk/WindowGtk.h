@@ -44,8 +44,9 @@ public:
     void setTitle(const std::string& title) override;
     double alphaValue() const override { return alpha_; }
     void setAlphaValue(double alpha) override;
-    // A window that is not opaque gets the screen's alpha visual (recreating
-    // its X window when it already has one).
+    // Windows have the screen's alpha visual from creation where there is
+    // one; an opaque window paints its background and its content view with
+    // full alpha, so a compositor shows nothing through it.
     void setOpaque(bool opaque) override;
     void setBackgroundColor(const foundation::Color& color) override;
     // X11 windows have no shadow of their own (a compositor may draw one):
@@ -92,9 +93,11 @@ public:
     bool enterFullScreen(const Screen& screen);
     void exitFullScreen();
     bool isFullScreen() const { return fullScreen_; }
-    // A non-opaque GL surface asks for the alpha visual.
-    // The alpha visual is used when neither the window nor its GL surface is opaque.
+    // The window shows what is behind it only when neither it nor its GL
+    // surface is opaque.
     void setSurfaceOpaque(bool opaque);
+    // Whether a context drawing into the content view must write full alpha.
+    bool contentNeedsOpaqueAlpha() const;
     void screenSpaceChanged() { publishFrame(); }
 
 private:
@@ -111,7 +114,8 @@ private:
     void applyGeometryHints();
     void applyStacking();
     void applyAfterRealize();
-    void applyVisual();
+    void applyOpacity();
+    bool isSolid() const;
     void readFrameExtents();
     void leaveFullScreenExtents();
     foundation::Rect placedFrame() const;  // from the last configure and the frame extents
@@ -138,6 +142,7 @@ private:
     double alpha_ = 1;
     bool opaque_ = true;
     bool surfaceOpaque_ = false;  // until a context says otherwise, the window decides
+    std::optional<foundation::Color> backgroundColor_;
     bool hasShadow_ = true;
     bool ignoresMouse_ = false;
     bool acceptsMouseMoved_ = false;

@@ -114,17 +114,21 @@ TEST_F(Requests, AnAspectRatioMakesFullScreenFrameBasedAndLetterboxed) {
 }
 
 TEST_F(Requests, WindowFramesMoveTheWindowThenWaitSevenPasses) {
+    // A window manager that frames the sides too, as openbox does.
+    app.sideBorder = 1;
     auto& r = started();
-    Rect current = r.appWindow()->frame();
-    // An echo of the window's own geometry: no move, no lockout.
-    Dictionary echo = frameRequest(int(current.origin.x), int(current.origin.y), int(current.size.width),
-                                   int(current.size.height - 22));
-    auto calls = pass(r, {}, {{"windowFrame", echo}});
-    EXPECT_EQ(count(calls, "window.setFrame"), 0);
+    // The composition echoes its geometry values: no move, no lockout, ever.
+    auto geometry = [&](const char* key) { return int(*r.winDictInput().find(key)->number()); };
+    Dictionary echo = frameRequest(geometry("windowXPosition"), geometry("windowYPosition"), geometry("windowWidth"),
+                                   geometry("windowHeight"));
+    for (int i = 0; i < 20; ++i) {
+        auto calls = pass(r, {}, {{"windowFrame", echo}});
+        EXPECT_EQ(count(calls, "window.setFrame"), 0) << "pass " << i;
+    }
     EXPECT_EQ(r.motionLockout(), 0u);
 
-    calls = pass(r, {}, {{"windowFrame", frameRequest(10, 20, 400, 300)}});
-    EXPECT_EQ(r.appWindow()->frame(), (Rect{{10, 20}, {400, 322}})) << "bordered: the title bar on top of h";
+    auto calls = pass(r, {}, {{"windowFrame", frameRequest(10, 20, 400, 300)}});
+    EXPECT_EQ(r.appWindow()->frame(), (Rect{{10, 20}, {402, 322}})) << "bordered: the frame around w and h";
     EXPECT_EQ(r.motionLockout(), 7u);
     for (int i = 0; i < 7; ++i) {
         calls = pass(r, {}, {{"windowFrame", frameRequest(50 + i, 20, 400, 300)}});

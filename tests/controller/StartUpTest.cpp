@@ -134,7 +134,9 @@ TEST_F(StartUp, AspectRatioAppliedOnlyForANumberOtherThanZero) {
         }));
         std::string name = ratio ? describe(*ratio) : "absent";
         EXPECT_EQ(seen, calls) << name;
-        if (!calls) EXPECT_EQ(r.aspectRatio(), 0) << name << " counts as free";
+        if (!calls) {
+            EXPECT_EQ(r.aspectRatio(), 0) << name << " counts as free";
+        }
         EXPECT_EQ(r.runnerView()->view().frame(), (Rect{{0, 0}, {400, 300}})) << name << ": the configured size stays";
     }
 }

@@ -88,7 +88,8 @@ TEST(WindowLevelTest, LevelsAreOrderedAndMapToStacking) {
     const std::pair<std::int32_t, Stacking> cases[] = {
         {desktop, Stacking::KeepBelow}, {normal - 1, Stacking::KeepBelow}, {normal, Stacking::Plain},
         {floating - 1, Stacking::Plain}, {floating, Stacking::KeepAbove}, {saver - 1, Stacking::KeepAbove},
-        {saver, Stacking::KeepAboveFullScreen}, {shield, Stacking::KeepAboveFullScreen},
+        {saver, Stacking::KeepAbove}, {shield - 1, Stacking::KeepAbove}, {shield, Stacking::KeepAboveFullScreen},
+        {shield + 1, Stacking::KeepAboveFullScreen},
     };
     for (auto [level, stacking] : cases) EXPECT_EQ(gtk::stackingForLevel(level), stacking) << level;
     // Without a display nothing fades, but the cursor state is still kept.

@@ -161,17 +161,18 @@ TEST_F(OpenGLTest, ResizingTheViewResizesTheDrawable) {
 TEST_F(OpenGLTest, TheContextFollowsTheViewToANewXWindow) {
     show();
     auto gl = context();
-    // A surface that is not opaque lets the window take the alpha visual.
-    gl->setParameter(kContextSurfaceOpacity, 0);
     gl->setView(view.get());
     ASSERT_TRUE(drawOnAnotherThread(*gl, 1, 0, 0));
     ASSERT_TRUE(screenShows(0xFF0000));
     unsigned long before = dynamic_cast<gtk::ViewGtk&>(*view).nativeWindow();
-    // Not opaque: the window is made again on the alpha visual.
-    window->setOpaque(false);
+    // Moved into another window, the view is realized again on a new X window.
+    auto other = app().createWindow({{200, 800 - 200 - 240}, {320, 240}}, kBorderlessWindowMask, false);
+    other->setContentView(view.get());
+    other->makeKeyAndOrderFront();
+    window->orderOut();
     ASSERT_TRUE(waitUntil([&] {
         unsigned long now = dynamic_cast<gtk::ViewGtk&>(*view).nativeWindow();
-        return now && now != before && window->isVisible();
+        return now && now != before && other->isVisible();
     }));
     pump(100ms);
     ASSERT_TRUE(drawOnAnotherThread(*gl, 0, 1, 1));
@@ -218,11 +219,21 @@ TEST_F(OpenGLTest, ATransparentSurfaceShowsWhatIsBehindUnderACompositor) {
         return std::abs(int((p >> 16) & 0xFF) - (0x80 + 0x33 / 2)) <= 3 && std::abs(int(p & 0xFF) - 0x99 / 2) <= 3;
     }, 3s);
     unsigned long last = rootPixel(360, 320);
+    // An opaque window hides what is behind it, whatever alpha is drawn.
+    window->setOpaque(true);
+    pump(100ms);
+    ASSERT_TRUE(drawOnAnotherThread(*gl, 0.5, 0, 0, 0.5));
+    bool solid = waitUntil([&] {
+        unsigned long p = rootPixel(360, 320);
+        return std::abs(int((p >> 16) & 0xFF) - 0x80) <= 3 && (p & 0xFFFF) == 0;
+    }, 3s);
+    unsigned long opaquePixel = rootPixel(360, 320);
     world().server.stopCompositor();
     XDestroyWindow(x(), behind);
     XFlush(x());
     EXPECT_TRUE(seen) << "cleared to nothing, the window shows the root";
     EXPECT_TRUE(blended) << std::hex << last;
+    EXPECT_TRUE(solid) << std::hex << opaquePixel;
 }
 
 }  // namespace

@@ -319,11 +319,17 @@ TEST_F(WindowTest, LevelsBecomeTheWindowManagersStacking) {
     }
 }
 
-TEST_F(WindowTest, AScreenSaverLevelWindowCoveringTheScreenTopsFullScreenWindows) {
+TEST_F(WindowTest, AShieldingLevelWindowCoveringTheScreenTopsFullScreenWindows) {
     auto window = shownWindow(app(), {{100, 100}, {300, 200}}, kBorderlessWindowMask);
     unsigned long xid = xidOf(*window);
+    // A screen-saver level only keeps the window above others.
     window->setLevel(app().displayServices().windowLevelForKey(DisplayServices::LevelKey::ScreenSaver));
     window->setFrame({{0, 0}, {1280, 800}}, true, false);
+    EXPECT_TRUE(waitForGeometry(xid, {0, 0, 1280, 800}));
+    EXPECT_TRUE(waitUntil([&] { return has(netWmState(xid), "_NET_WM_STATE_ABOVE"); }));
+    pump(100ms);
+    EXPECT_FALSE(has(netWmState(xid), "_NET_WM_STATE_FULLSCREEN"));
+    window->setLevel(app().displayServices().shieldingWindowLevel());
     EXPECT_TRUE(waitUntil([&] {
         auto state = netWmState(xid);
         return has(state, "_NET_WM_STATE_FULLSCREEN") && has(state, "_NET_WM_STATE_ABOVE");
@@ -617,24 +623,25 @@ TEST_F(WindowTest, TheScreenIsKnownOnceTheWindowIsPlaced) {
     EXPECT_EQ(window->screen()->frame, (Rect{{0, 0}, {1280, 800}}));
 }
 
-TEST_F(WindowTest, AWindowThatIsNotOpaqueGetsTheAlphaVisual) {
-    auto depthOf = [&](Window& w) {
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(x(), xidOf(w), &attributes);
-        return attributes.depth;
-    };
-    auto before = app().createWindow({{100, 100}, {300, 200}}, kStandard, false);
-    before->setOpaque(false);
-    before->makeKeyAndOrderFront();
-    ASSERT_TRUE(waitUntil([&] { return xidOf(*before) != 0; }));
-    EXPECT_EQ(depthOf(*before), 32);
-
-    // After it has an X window: a new one, in the same place.
-    auto after = shownWindow(app(), {{500, 100}, {300, 200}}, kStandard);
-    EXPECT_EQ(depthOf(*after), 24);
-    after->setOpaque(false);
-    ASSERT_TRUE(waitUntil([&] { return xidOf(*after) && depthOf(*after) == 32 && after->isVisible(); }));
-    EXPECT_TRUE(waitForGeometry(xidOf(*after), {500, 800 - 100 - 200, 300, 200})) << describe(rootGeometry(xidOf(*after)));
+TEST_F(WindowTest, OpacityChangesNeverMakeANewXWindow) {
+    auto window = shownWindow(app(), {{500, 100}, {300, 200}}, kStandard);
+    unsigned long xid = xidOf(*window);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x(), xid, &attributes);
+    EXPECT_EQ(attributes.depth, 32) << "the alpha visual from creation";
+    // Unmapping would show as an unmap event on our X window.
+    XSelectInput(x(), xid, StructureNotifyMask);
+    for (bool opaque : {false, true, false}) {
+        window->setOpaque(opaque);
+        pump(100ms);
+        EXPECT_EQ(xidOf(*window), xid);
+        EXPECT_TRUE(window->isVisible());
+    }
+    XSync(x(), False);
+    XEvent event;
+    bool unmapped = false;
+    while (XCheckTypedWindowEvent(x(), xid, UnmapNotify, &event)) unmapped = true;
+    EXPECT_FALSE(unmapped);
 }
 
 }  // namespace
