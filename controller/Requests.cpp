@@ -175,8 +175,10 @@ void RunnerController::mergePreferences(const Dictionary& requested) {
         const Value* current = _prefs.find(key);
         if (current && *current == value) continue;
         if (!env_.userDefaults.setObjectForKey(value, key)) {
-            foundation::log("preference \"" + key + "\" not stored: a property list cannot hold " +
-                            foundation::describe(value));
+            // Asked again on every pass: said once per key.
+            if (refusedPreferenceKeys_.insert(key).second)
+                foundation::log("preference \"" + key + "\" not stored: a property list cannot hold " +
+                                foundation::describe(value));
             continue;
         }
         changed = true;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,7 @@ private:
     std::optional<ov::foundation::Color> lastBackgroundColor_;
     bool backgroundColorRefused_ = false;  // logged once
     bool preferencesSyncPending_ = false;  // a write to disk is scheduled
+    std::set<std::string> refusedPreferenceKeys_;  // logged once each
 
     std::unique_ptr<ov::platform::OpenGLPixelFormat> pixelFormat_;
     std::unique_ptr<ov::platform::OpenGLContext> glContext_;

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "composition/ImageBuffer.h"
@@ -155,4 +159,135 @@ TEST_F(Bundles, AnAspectRatioKeepsTheConfiguredContentSize) {
         EXPECT_NE(runCommand({"/usr/bin/xdotool", "getwindowgeometry", id}).out.find("Geometry: 400x300"),
                   std::string::npos);
     }
+}
+
+namespace {
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;  // the content, X coordinates
+    bool operator==(const Geometry&) const = default;
+};
+
+std::string describe(const Geometry& g) {
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+           std::to_string(g.y);
+}
+
+// The first visible window whose name matches, or "".
+std::string visibleWindow(const std::string& namePattern) {
+    auto found = runCommand({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", namePattern});
+    return found.out.substr(0, found.out.find('\n'));
+}
+
+std::string windowName(const std::string& id) {
+    auto name = runCommand({"/usr/bin/xdotool", "getwindowname", id}).out;
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// From xwininfo: xdotool's position of a framed window counts the frame twice.
+std::optional<Geometry> geometryOf(const std::string& id) {
+    std::string out = runCommand({"/usr/bin/xwininfo", "-id", id}).out;
+    Geometry g;
+    auto read = [&](const char* label, int& value) {
+        auto at = out.find(label);
+        return at != std::string::npos && std::sscanf(out.c_str() + at + std::strlen(label), "%d", &value) == 1;
+    };
+    if (!read("Absolute upper-left X:", g.x) || !read("Absolute upper-left Y:", g.y) || !read("Width:", g.width) ||
+        !read("Height:", g.height))
+        return std::nullopt;
+    return g;
+}
+
+std::string netWmState(const std::string& id) { return runCommand({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE"}).out; }
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Bundles, AProtocolCompositionDrivesItsWindow) {
+    std::string composition = std::string(OV_SOURCE_DIR) + "/examples/window-requests.qtz";
+    auto pack = runCommand({kBin + "/ovrelia", "pack", composition, "-o", dir.file("Requests")});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    ov::test::RunningProgram runner(dir.file("Requests/AppRun"));
+
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = visibleWindow("^Requests: placed$")).empty(); }, 10s))
+        << "the title asked for";
+    // Frame origin (100, 300) from the bottom of the 800-pixel screen, 480 x 270
+    // inside openbox's frame (1 pixel sides and bottom, a 20-pixel title).
+    const Geometry placed{101, 800 - 300 - 1 - 270, 480, 270};
+    EXPECT_TRUE(eventually([&] { return geometryOf(id) == placed; })) << describe(geometryOf(id).value_or(Geometry{}));
+    auto click = [&] {
+        auto g = geometryOf(id).value_or(Geometry{});
+        runCommand({"/usr/bin/xdotool", "mousemove", std::to_string(g.x + g.width / 2),
+                    std::to_string(g.y + g.height / 2), "click", "1"});
+    };
+    auto titled = [&](const std::string& title) { return eventually([&] { return windowName(id) == title; }); };
+
+    click();
+    ASSERT_TRUE(titled("Requests: floating"));
+    EXPECT_TRUE(eventually([&] { return netWmState(id).find("_NET_WM_STATE_ABOVE") != std::string::npos; }))
+        << netWmState(id);
+
+    click();
+    ASSERT_TRUE(titled("Requests: full screen"));
+    // Frame-based: the whole frame, title bar included, covers the screen.
+    const Geometry screen{1, 20, 1278, 800 - 20 - 1};
+    EXPECT_TRUE(eventually([&] { return geometryOf(id) == screen; })) << describe(geometryOf(id).value_or(Geometry{}));
+
+    click();
+    ASSERT_TRUE(titled("Requests: windowed"));
+    EXPECT_TRUE(eventually([&] { return geometryOf(id) == placed; })) << "the frame from before full screen: "
+                                                                      << describe(geometryOf(id).value_or(Geometry{}));
+
+    click();
+    ASSERT_TRUE(titled("Requests: cursor hidden"));
+    click();
+    ASSERT_TRUE(titled("Requests: click-through"));
+    // Clicks now reach the root window: nothing moves on.
+    click();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(windowName(id), "Requests: click-through");
+
+    // Any key asks to terminate.
+    runCommand({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "q"});
+    auto status = runner.waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(Bundles, ACompositionEchoingItsGeometryNeverMovesItsWindow) {
+    std::string composition = std::string(OV_SOURCE_DIR) + "/tests/bundle/fixtures/echo-geometry.qtz";
+    auto pack = runCommand({kBin + "/ovrelia", "pack", composition, "-o", dir.file("Echo"), "--name", "Echo",
+                            "--width", "400", "--height", "300"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    ov::test::RunningProgram runner(dir.file("Echo/AppRun"));
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = visibleWindow("^Echo$")).empty(); }, 10s));
+    std::optional<Geometry> first;
+    ASSERT_TRUE(eventually([&] { return (first = geometryOf(id)).has_value(); }));
+    // Placed once by the window manager, then never again.
+    std::this_thread::sleep_for(500ms);
+    first = geometryOf(id);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 400) << "the size it was packed with, untouched by the first requests";
+    EXPECT_EQ(first->height, 300);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    int samples = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        auto now = geometryOf(id);
+        ASSERT_TRUE(now) << "the window is gone";
+        ASSERT_EQ(*now, *first) << "moved after " << samples << " samples: " << describe(*now);
+        ++samples;
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_FALSE(runner.waitFor(10ms)) << "it keeps running";
 }

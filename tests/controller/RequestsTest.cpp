@@ -170,6 +170,15 @@ TEST_F(Requests, PreferencesChangedAreStoredAndTheSnapshotRefreshed) {
     auto onDisk = foundation::readPropertyList(*foundation::readFile(dir.file("prefs.plist")));
     ASSERT_TRUE(onDisk.value && onDisk.value->dictionary());
     EXPECT_EQ(*onDisk.value->dictionary()->find("name"), Value("a"));
+
+    // A value no property list can hold is refused, and said once.
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        pass(r, {{"applicationPreferences", Dictionary{{"tint", foundation::Color{1, 0, 0, 1}}, {"name", "b"}}}}, {});
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.prefs().contains("tint"));
+    EXPECT_EQ(*r.prefs().find("name"), Value("b")) << "the other keys still go in";
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
 }
 
 TEST_F(Requests, AppearanceIsSetOnTheFirstPassAndThenOnlyOnChange) {
