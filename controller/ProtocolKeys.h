@@ -23,6 +23,33 @@ inline constexpr std::string_view WindowYPosition = "windowYPosition";
 inline constexpr std::string_view WindowWidth = "windowWidth";
 inline constexpr std::string_view WindowHeight = "windowHeight";
 
+// Application flags: true in exactly one frame.
+inline constexpr std::string_view ApplicationWillHide = "applicationWillHide";
+inline constexpr std::string_view ApplicationDidHide = "applicationDidHide";
+inline constexpr std::string_view ApplicationWillUnhide = "applicationWillUnhide";
+inline constexpr std::string_view ApplicationDidUnhide = "applicationDidUnhide";
+inline constexpr std::string_view ApplicationWillBecomeActive = "applicationWillBecomeActive";
+inline constexpr std::string_view ApplicationDidBecomeActive = "applicationDidBecomeActive";
+inline constexpr std::string_view ApplicationWillResignActive = "applicationWillResignActive";
+inline constexpr std::string_view ApplicationDidResignActive = "applicationDidResignActive";
+inline constexpr std::string_view ApplicationWillTerminate = "applicationWillTerminate";
+inline constexpr std::string_view ApplicationDroppedFiles = "applicationDroppedFiles";  // the paths
+
+// Window flags: true in exactly one frame.
+inline constexpr std::string_view WindowWillMove = "windowWillMove";
+inline constexpr std::string_view WindowDidMove = "windowDidMove";
+inline constexpr std::string_view WindowWillResize = "windowWillResize";
+inline constexpr std::string_view WindowDidResize = "windowDidResize";
+inline constexpr std::string_view WindowDidBecomeKey = "windowDidBecomeKey";
+inline constexpr std::string_view WindowDidBecomeMain = "windowDidBecomeMain";
+inline constexpr std::string_view WindowDidResignKey = "windowDidResignKey";
+inline constexpr std::string_view WindowDidResignMain = "windowDidResignMain";
+inline constexpr std::string_view WindowWillMiniaturize = "windowWillMiniaturize";
+inline constexpr std::string_view WindowDidMiniaturize = "windowDidMiniaturize";
+inline constexpr std::string_view WindowDidExpose = "windowDidExpose";
+inline constexpr std::string_view WindowDidChangeScreen = "windowDidChangeScreen";
+inline constexpr std::string_view WindowWillClose = "windowWillClose";
+
 // Application requests.
 inline constexpr std::string_view ApplicationShouldTerminate = "applicationShouldTerminate";
 inline constexpr std::string_view HideMouse = "hideMouse";

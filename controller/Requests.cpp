@@ -45,8 +45,7 @@ void RunnerController::applyUpdates() {
     platform::Window& window = appWindow_->window();
 
     // 2. Preferences.
-    if (const Value* requested = find(app, ProtocolKey::ApplicationPreferences); requested && requested->dictionary())
-        mergePreferences(*requested->dictionary());
+    mergeRequestedPreferences(applicationSnapshot);
     // 3. Termination, through the application's own path.
     if (flag(app, ProtocolKey::ApplicationShouldTerminate)) env_.application.terminate();
     // 4. Cursor: each change once, never stacked.
@@ -167,6 +166,11 @@ void RunnerController::applyUpdates() {
     everyPass(lastIgnoresMouseEvents_, flag(win, ProtocolKey::WindowIgnoresMouseEvents),
               [&](bool v) { window.setIgnoresMouseEvents(v); });
     // 15. The window snapshot goes with this scope.
+}
+
+void RunnerController::mergeRequestedPreferences(const Value& applicationSnapshot) {
+    const Value* requested = find(applicationSnapshot.dictionary(), ProtocolKey::ApplicationPreferences);
+    if (requested && requested->dictionary()) mergePreferences(*requested->dictionary());
 }
 
 void RunnerController::mergePreferences(const Dictionary& requested) {

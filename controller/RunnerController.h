@@ -65,20 +65,52 @@ public:
     // Fits the rendering view to the aspect ratio (only called when it is not 0).
     void applyAspectRatio();
 
+    // ---- composition requests (Requests.cpp): main thread, one pass after
+    // each protocol frame.
+    void applyUpdates();
+
+    // ---- notifications (Notifications.cpp): each renders one frame with its
+    // flag while the display link is stopped. Window notifications of windows
+    // other than the main one are ignored.
+    void applicationWillHide() override;
+    void applicationDidHide() override;
+    void applicationWillUnhide() override;
+    void applicationDidUnhide() override;
+    void applicationWillBecomeActive() override;
+    void applicationDidBecomeActive() override;
+    void applicationWillResignActive() override;
+    void applicationDidResignActive() override;
+    void applicationWillTerminate() override;
+    void windowWillMove(ov::platform::Window& window) override;
+    void windowDidMove(ov::platform::Window& window) override;
+    ov::foundation::Size windowWillResizeToSize(ov::platform::Window& window, ov::foundation::Size proposed) override;
+    void windowDidResize(ov::platform::Window& window) override;
+    void windowDidBecomeKey(ov::platform::Window& window) override;
+    void windowDidBecomeMain(ov::platform::Window& window) override;
+    void windowDidResignKey(ov::platform::Window& window) override;
+    void windowDidResignMain(ov::platform::Window& window) override;
+    void windowWillMiniaturize(ov::platform::Window& window) override;
+    void windowDidMiniaturize(ov::platform::Window& window) override;
+    void windowDidExpose(ov::platform::Window& window) override;
+    void windowDidChangeScreen(ov::platform::Window& window) override;
+    void windowWillClose(ov::platform::Window& window) override;
+
+    // ---- the world around the window (Surroundings.cpp): drops, screens,
+    // view resizes, help, Escape.
+    void droppedFiles(const std::vector<std::string>& paths) override;
+    void applicationDidChangeScreenParameters() override { screenConfigurationChanged(); }
+    void screenConfigurationChanged();
+    void viewFrameDidChange() override { updateRenderView(); }
+    // Context and viewport follow the view, never while a frame renders.
+    void updateRenderView();
+    void applicationDidChooseMenuAction(const std::string& action) override;
+    void showHelp();
+    void escapeAsksToTerminate() override;
+
     // Seams filled by later work (each logs once the first time it is asked
     // for behaviour that is not there yet, so nothing is missing silently).
     void createParameterPanel();
     void setInputParameterFromPreferenceKey(const std::string& key);
-    void registerNotificationHandlers();
-    void updateRenderView();
-    void droppedFiles(const std::vector<std::string>& paths) override;
-    void viewFrameDidChange() override { updateRenderView(); }
-    void escapeAsksToTerminate() override;
-    void applyUpdates();
-    void applicationDidChangeScreenParameters() override;
-    // Closing the main window quits (its one-frame flag arrives with the
-    // notification handlers).
-    void windowWillClose(ov::platform::Window& window) override;
 
     // ---- read access for tests and later parts
     ov::platform::Window* appWindow() const;
@@ -106,6 +138,7 @@ public:
     bool usesProtocol() const { return renderMethod_ == &RunnerController::renderAtTime; }
     double aspectRatio() const { return _aspectRatio; }
     double startTime() const { return startTime_; }
+    const ov::platform::DisplayLinkTimeStamp& pauseTime() const { return pauseTime_; }
     void setStartTime(double t) { startTime_ = t; }
     float titleBarHeight() const { return titleBarHeight_; }
     const std::int32_t* windowLevels() const { return windowLevels_; }
@@ -124,6 +157,28 @@ private:
     void logSeamOnce(const std::string& seam);
     // Stores the preferences that differ from _prefs and refreshes it.
     void mergePreferences(const ov::foundation::Dictionary& requested);
+    // The application snapshot's "applicationPreferences", merged.
+    void mergeRequestedPreferences(const ov::foundation::Value& applicationSnapshot);
+
+    // Notifications' procedures (Notifications.cpp).
+    bool isMainWindow(const ov::platform::Window& window) const;
+    ov::platform::DisplayLinkTimeStamp linkTime() const;  // zeroed without a link
+    bool linkRunning() const;
+    void stopLink();
+    void startLink();
+    // One frame on the main thread; the link is stopped.
+    void renderStoppedFrame(const ov::platform::DisplayLinkTimeStamp& time);
+    // That frame with `key` in `dictionary`, there for it alone.
+    void flagFrame(ov::foundation::Dictionary& dictionary, std::string_view key,
+                   const ov::platform::DisplayLinkTimeStamp& time, ov::foundation::Value value = true);
+    void plainProcedure(ov::foundation::Dictionary& dictionary, std::string_view key);
+    void pausingProcedure(std::string_view key, bool snapshot);
+    void resumingProcedure(std::string_view key);
+    void windowResignProcedure(std::string_view key);
+    // The four geometry values of the main window, under dictLock.
+    void publishGeometry();
+    // Every screen's whole frame, in the system's order (primary first).
+    ov::foundation::Array screenFrames() const;
     double compositionTime(const ov::platform::DisplayLinkTimeStamp& output);
     void prepareArguments();
 
@@ -148,9 +203,12 @@ private:
     ov::foundation::SpinLock prefsLock;
     ov::foundation::Dictionary _prefs;
 
-    // Touched only by the frame path.
+    // Touched only by the frame path, and by the main thread while the link
+    // is stopped (flag frames, the shift on resuming).
     ov::foundation::Dictionary args_;
     double startTime_ = 0;
+    // Notifications (main thread): the time the link stopped at when paused.
+    ov::platform::DisplayLinkTimeStamp pauseTime_{};
     // Set by a protocol frame that posted applyUpdates, cleared by the pass.
     std::atomic<bool> updatesPending_{false};
 

@@ -198,21 +198,14 @@ void RunnerController::awakeFromNib() {
         info.set(".options", options);
     }
     // 23. Screen configuration
-    foundation::Array screens;
-    for (const auto& s : app.screens()) screens.append(s.frame);
-    _appDictInput.set(ProtocolKey::ApplicationScreenConfiguration, screens);
-    // 24. Notifications
-    registerNotificationHandlers();
+    _appDictInput.set(ProtocolKey::ApplicationScreenConfiguration, screenFrames());
+    // 24. Notifications: the view and the application report to this
+    // controller as their delegate (set above).
     // 25. Show
     window.makeKeyAndOrderFront();
     window.makeFirstResponder(&runnerView_->view());
     // 26. Initial geometry values
-    Rect frame = window.frame();
-    Rect viewFrame = runnerView_->view().frame();
-    _winDictInput.set(ProtocolKey::WindowXPosition, static_cast<float>(frame.origin.x));
-    _winDictInput.set(ProtocolKey::WindowYPosition, static_cast<float>(frame.origin.y));
-    _winDictInput.set(ProtocolKey::WindowWidth, static_cast<float>(viewFrame.size.width));
-    _winDictInput.set(ProtocolKey::WindowHeight, static_cast<float>(viewFrame.size.height));
+    publishGeometry();
     // 27. End of the start fade
     if (fade) {
         window.setLevel(display.shieldingWindowLevel());
@@ -351,16 +344,3 @@ int RunnerController::seamCalls(const std::string& seam) const {
 
 void RunnerController::createParameterPanel() { logSeamOnce("parameter panel"); }
 void RunnerController::setInputParameterFromPreferenceKey(const std::string&) { logSeamOnce("restoring saved inputs"); }
-void RunnerController::registerNotificationHandlers() {
-    // The view reports frame changes and the application screen changes to
-    // this controller already; what they do arrives with their handlers.
-}
-void RunnerController::updateRenderView() {
-    if (glContext_) glContext_->update();
-}
-void RunnerController::droppedFiles(const std::vector<std::string>&) { logSeamOnce("file drops"); }
-void RunnerController::escapeAsksToTerminate() { env_.application.terminate(); }
-void RunnerController::applicationDidChangeScreenParameters() { logSeamOnce("screen configuration changes"); }
-void RunnerController::windowWillClose(platform::Window& window) {
-    if (appWindow_ && &window == &appWindow_->window()) env_.application.terminate();
-}

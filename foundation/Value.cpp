@@ -54,6 +54,23 @@ Url Url::fileURLWithPath(std::string_view absolutePath) {
     return Url{std::move(out)};
 }
 
+std::optional<Url> Url::urlWithString(std::string_view text) {
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos || !alpha(text[0])) return std::nullopt;
+    for (char c : text.substr(0, colon)) {
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    for (std::size_t i = colon + 1; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= ' ' || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
+            return std::nullopt;
+        if (c == '%' && (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0))
+            return std::nullopt;
+    }
+    return Url{std::string(text)};
+}
+
 bool Url::isFileURL() const { return string.rfind("file://", 0) == 0; }
 
 std::string Url::path() const {

@@ -60,6 +60,10 @@ struct Url {
 
     // Absolute path in, "file://" URL out, with reserved bytes percent-encoded.
     static Url fileURLWithPath(std::string_view absolutePath);
+    // None unless `text` is an absolute URL: a scheme, then printable ASCII
+    // without spaces or the characters URLs never hold, percent signs
+    // followed by two hex digits.
+    static std::optional<Url> urlWithString(std::string_view text);
     bool isFileURL() const;
     // The decoded path of a file URL; empty for any other URL.
     std::string path() const;

@@ -38,6 +38,11 @@ public:
     virtual void applicationDidChooseMenuAction(const std::string& action) { (void)action; }
 };
 
+// On X11: the will-notifications of moving and resizing come just before
+// their did-notification, once the server has reported the new geometry;
+// a window is exposed when it is mapped, de-iconified, or visible again after
+// being fully obscured; its screen changes when the monitor under its centre
+// does.
 class WindowDelegate {
 public:
     virtual ~WindowDelegate() = default;

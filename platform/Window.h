@@ -28,6 +28,8 @@ public:
     // Any thread (the frame loop reads it): the frame as last set or laid
     // out; before its first layout in a window, the window's content area.
     virtual foundation::Rect frame() const = 0;
+    // Device pixels per point (whole numbers, as GDK scales).
+    virtual int backingScaleFactor() const = 0;
     // In a window: places the view inside the content area, which shows the
     // window's background around it (the full-screen letterbox). A frame
     // covering the whole area, or the window leaving full screen, makes it

@@ -47,6 +47,8 @@ public:
     void exitFullScreenMode() override;
     bool isInFullScreenMode() const override { return fullScreen_; }
     void registerForFileDrops() override { acceptsDrops = true; }
+    int backingScaleFactor() const override { return scale; }
+    int scale = 1;
 
     ViewEventHandler* handler() const { return handler_; }
     bool acceptsDrops = false;

@@ -1,6 +1,9 @@
 #include "platform/gtk/ApplicationGtk.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <climits>
@@ -24,6 +27,9 @@ namespace {
 // When the window manager does not answer a frame-extents request.
 constexpr FrameInsets kDefaultTitledInsets{0, 0, 24, 0};
 constexpr int kFrameProbeMilliseconds = 500;
+
+// The application whose preferences a lost X connection saves.
+std::atomic<ApplicationGtk*> connectionLossOwner{nullptr};
 
 std::uint32_t frameKind(std::uint32_t styleMask) {
     return styleMask & (kTitledWindowMask | kClosableWindowMask | kMiniaturizableWindowMask | kResizableWindowMask);
@@ -90,7 +96,24 @@ std::unique_ptr<ApplicationGtk> ApplicationGtk::create(const std::string& name, 
     app->displayServices_ = std::make_unique<DisplayServicesX11>(displayName);
     g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed", G_CALLBACK(onMonitorsChanged),
                      self);
+    // A service manager's stop, Ctrl+C and a closed terminal quit as the
+    // menu's Quit does: the last frame, preferences saved, displays restored.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        app->signalSources_.push_back(g_unix_signal_add(signal, onTerminationSignal, self));
+    connectionLossOwner = self;
+    x11::installConnectionLossHandler(onConnectionLoss);
     return app;
+}
+
+gboolean ApplicationGtk::onTerminationSignal(gpointer self) {
+    static_cast<ApplicationGtk*>(self)->terminate();
+    return G_SOURCE_CONTINUE;
+}
+
+// Nothing can be drawn any more; keep what can be kept.
+void ApplicationGtk::onConnectionLoss() {
+    if (ApplicationGtk* app = connectionLossOwner) app->defaults_.synchronize();
+    DisplayServicesX11::restoreDisplaysNow();
 }
 
 ApplicationGtk::~ApplicationGtk() {
@@ -98,6 +121,8 @@ ApplicationGtk::~ApplicationGtk() {
         g_signal_handlers_disconnect_by_data(gdk_display_get_default_screen(display_), this);
     }
     for (auto& [token, source] : performs_) g_source_remove(source);
+    for (guint source : signalSources_) g_source_remove(source);
+    if (connectionLossOwner == this) connectionLossOwner = nullptr;
     if (resignSource_) g_source_remove(resignSource_);
     // Windows belong to their callers and should be gone; forget any that are not.
     windows_.clear();

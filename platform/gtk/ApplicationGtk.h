@@ -101,6 +101,8 @@ public:
 private:
     ApplicationGtk(const std::string& name, foundation::UserDefaults& defaults);
     static void onMonitorsChanged(GdkScreen*, ApplicationGtk* self);
+    static gboolean onTerminationSignal(gpointer self);
+    static void onConnectionLoss();
     void updateMain();
     void updateScreenSpace();
     void resignIfNoWindowIsKey();
@@ -128,6 +130,7 @@ private:
     bool active_ = false;
     bool hidden_ = false;
     guint resignSource_ = 0;
+    std::vector<guint> signalSources_;  // SIGTERM, SIGINT, SIGHUP
     std::vector<WindowGtk*> windows_;
     WindowGtk* main_ = nullptr;          // the last ordinary window that became key
     WindowGtk* notifiedMain_ = nullptr;  // main_ while active: what delegates were told

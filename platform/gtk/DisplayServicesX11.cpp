@@ -125,6 +125,8 @@ void armEmergency(const std::string& displayName, const std::vector<Ramp>& saved
 
 }  // namespace
 
+void DisplayServicesX11::restoreDisplaysNow() { emergencyRestore(); }
+
 Stacking stackingForLevel(std::int32_t level) {
     if (level < kNormalWindowLevel) return Stacking::KeepBelow;
     if (level < kFloatingWindowLevel) return Stacking::Plain;

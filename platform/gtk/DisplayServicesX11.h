@@ -42,6 +42,9 @@ public:
     // Restores the displays if a reservation is held; shows the cursor again
     // (X does that when our connection closes).
     ~DisplayServicesX11() override;
+    // Any thread, when the process must end at once: the displays as they
+    // were before a reservation that is still held.
+    static void restoreDisplaysNow();
 
     std::int32_t windowLevelForKey(LevelKey key) const override;
     std::int32_t shieldingWindowLevel() const override;

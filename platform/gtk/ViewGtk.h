@@ -37,6 +37,7 @@ public:
     void exitFullScreenMode() override;
     bool isInFullScreenMode() const override;
     void registerForFileDrops() override;
+    int backingScaleFactor() const override { return gtk_widget_get_scale_factor(widget_); }
 
     GtkWidget* widget() const { return widget_; }
     WindowGtk* window() const { return window_; }

@@ -84,7 +84,7 @@ WindowGtk::WindowGtk(ApplicationGtk& app, const foundation::Rect& contentRect, s
     g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](WindowGtk* self) { self->applyOpacity(); }),
                              this);
     if (panel) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
+    gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
     css_ = gtk_css_provider_new();
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css_),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -93,6 +93,7 @@ WindowGtk::WindowGtk(ApplicationGtk& app, const foundation::Rect& contentRect, s
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window_, "property-notify-event", G_CALLBACK(onProperty), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(onMap), this);
+    g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(onVisibility), this);
     g_signal_connect_after(window_, "realize", G_CALLBACK(onRealize), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
     app_.registerWindow(this);
@@ -641,6 +642,13 @@ gboolean WindowGtk::onProperty(GtkWidget*, GdkEventProperty* event, WindowGtk* s
 
 gboolean WindowGtk::onMap(GtkWidget*, GdkEvent*, WindowGtk* self) {
     if (self->delegate_) self->delegate_->windowDidExpose(*self);
+    return FALSE;
+}
+
+gboolean WindowGtk::onVisibility(GtkWidget*, GdkEventVisibility* event, WindowGtk* self) {
+    bool obscured = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    if (self->fullyObscured_ && !obscured && self->delegate_) self->delegate_->windowDidExpose(*self);
+    self->fullyObscured_ = obscured;
     return FALSE;
 }
 

@@ -106,6 +106,7 @@ private:
     static gboolean onDelete(GtkWidget*, GdkEvent*, WindowGtk* self);
     static gboolean onProperty(GtkWidget*, GdkEventProperty* event, WindowGtk* self);
     static gboolean onMap(GtkWidget*, GdkEvent*, WindowGtk* self);
+    static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, WindowGtk* self);
     static void onRealize(GtkWidget*, WindowGtk* self);
     static void onActiveChanged(GObject*, GParamSpec*, WindowGtk* self);
     static gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* place, WindowGtk* self);
@@ -164,6 +165,7 @@ private:
     int screenIndex_ = -1;
 
     bool iconified_ = false;
+    bool fullyObscured_ = false;
     bool hiddenForApplication_ = false;
     bool wasActive_ = false;
 

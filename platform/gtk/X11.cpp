@@ -1,6 +1,8 @@
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -38,7 +40,24 @@ int handleError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
+void (*lastWords)() = nullptr;
+
+int handleConnectionLoss(Display*) {
+    // Another connection may fail while the first is being handled.
+    static std::atomic<bool> handling{false};
+    if (!handling.exchange(true)) {
+        foundation::log("lost the connection to the X display");
+        if (lastWords) lastWords();
+    }
+    ::_exit(1);
+}
+
 }  // namespace
+
+void installConnectionLossHandler(void (*last)()) {
+    lastWords = last;
+    XSetIOErrorHandler(handleConnectionLoss);
+}
 
 Connection::Connection(const char* name) : display_(XOpenDisplay(name)) {
     if (!display_) return;

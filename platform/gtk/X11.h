@@ -39,6 +39,10 @@ void initializeThreads();
 // into a window GTK has just destroyed); other connections keep the handler
 // they had.
 void installErrorHandler();
+// Losing a connection to the server ends the process (Xlib allows nothing
+// else): `last` runs first, once, on whichever thread noticed; then the
+// process exits with status 1.
+void installConnectionLossHandler(void (*last)());
 
 Atom atom(Display* display, const char* name);
 

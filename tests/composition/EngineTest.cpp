@@ -79,7 +79,9 @@ TEST(PortConversion, AsAUserExpects) {
     for (const auto& c : cases) {
         Value v = convertValue(c.from, c.to);
         EXPECT_EQ(v, c.expected) << c.name << ": got " << v;
-        if (!c.expected.isNull()) EXPECT_EQ(v.kind(), c.expected.kind()) << c.name;
+        if (!c.expected.isNull()) {
+            EXPECT_EQ(v.kind(), c.expected.kind()) << c.name;
+        }
     }
     Dictionary big{{"k", 1}};
     EXPECT_TRUE(convertValue(big, PortType::Structure).dictionary()->sharesStorageWith(big)) << "no copy";

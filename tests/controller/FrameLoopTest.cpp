@@ -166,8 +166,7 @@ TEST_F(FrameLoop, EscapeQuitsOnlyWithTheOptionAndDropsReachTheController) {
         EXPECT_EQ(r.runnerView()->nextQueuedEvent(), escape) << "queued either way";
     }
     auto& r = *controller;
-    testing::internal::CaptureStderr();
+    std::size_t frames = renderer->times.size();
     r.runnerView()->filesDropped({"/tmp/a", "/tmp/b"});
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.seamCalls("file drops"), 1);
+    EXPECT_EQ(renderer->times.size(), frames + 1) << "the drop renders its frame";
 }

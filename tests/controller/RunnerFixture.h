@@ -24,6 +24,7 @@ struct RecordingRenderer : FrameRenderer {
     int contextRefused = 0;
     std::vector<double> times;
     std::vector<foundation::Dictionary> arguments;
+    std::vector<foundation::Dictionary> frameInputs;  // the protocol inputs each frame saw
     foundation::Dictionary inputs, info;
     foundation::Dictionary outputs;
     bool record = true;  // off for benchmarks
@@ -36,6 +37,7 @@ struct RecordingRenderer : FrameRenderer {
         if (record) {
             times.push_back(time);
             arguments.push_back(a);
+            frameInputs.push_back(inputs);
         }
         return true;
     }
