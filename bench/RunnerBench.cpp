@@ -1,5 +1,7 @@
 // Host work per frame: renderWithoutProtocolAtTime with a renderer that does
-// nothing, on the fake platform, and the heap allocations it makes.
+// nothing, on the fake platform, and the heap allocations it makes; the
+// applyUpdates pass, the event queue under a flood, and a flag frame with the
+// real display-link thread.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -16,6 +20,7 @@
 #include "foundation/PropertyList.h"
 #include "payload/Payload.h"
 #include "platform/fake/FakePlatform.h"
+#include "platform/gtk/DisplayLinkThread.h"
 #include "views/RunnerView.h"
 
 #include "bench/AllocationCounter.h"
@@ -40,7 +45,10 @@ struct NullRenderer : FrameRenderer {
 // A started controller on the fake platform, playing a bundle (in a fresh
 // temporary folder) whose composition file holds `rootEntries`.
 struct StartedRunner {
-    explicit StartedRunner(const std::string& rootEntries) : folder("/tmp/ov-bench-XXXXXX") {
+    explicit StartedRunner(const std::string& rootEntries,
+                           const std::function<void(platform::fake::FakeApplication&)>& prepare = {})
+        : folder("/tmp/ov-bench-XXXXXX") {
+        if (prepare) prepare(app);
         if (!::mkdtemp(folder.data())) std::abort();
         std::string root = folder + "/B";
         foundation::makeDirectories(root + "/Contents/Resources");
@@ -177,5 +185,59 @@ void BM_EventQueueUnderFlood(benchmark::State& state) {
     state.counters["allocations/empty_take"] = static_cast<double>(ov::bench::allocations.load() - before) / 1000;
 }
 BENCHMARK(BM_EventQueueUnderFlood)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+int threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return static_cast<int>(n);
+}
+
+// A flag frame as a window notification renders it on the main thread: the
+// real display-link thread stopped (waiting for a frame in flight), one frame
+// with a renderer that does nothing, the link started again.
+void BM_FlagFrame(benchmark::State& state) {
+    platform::fake::FakeApplication* app = nullptr;
+    StartedRunner runner("<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array>"
+                         "<key>rootPatch</key><dict/>",
+                         [](platform::fake::FakeApplication& a) {
+                             a.makeDisplayLink = [] { return std::make_unique<platform::gtk::DisplayLinkThread>(60); };
+                         });
+    app = &runner.app;
+    RunnerController& controller = *runner.controller;
+    platform::Window& window = *controller.appWindow();
+    for (int i = 0; i < 10; ++i) controller.windowDidExpose(window);
+    int threads = threadCount();
+    long before = ov::bench::allocations.load();
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        controller.windowDidExpose(window);
+        ++frames;
+    }
+    state.counters["allocations/flag_frame"] =
+        static_cast<double>(ov::bench::allocations.load() - before) / static_cast<double>(std::max<std::int64_t>(frames, 1));
+    state.counters["threads_gained"] = threadCount() - threads;
+    app->drainPosted();
+}
+BENCHMARK(BM_FlagFrame)->Unit(benchmark::kMicrosecond);
+
+// The link's own stop and start, as every flag frame pays them.
+void BM_DisplayLinkStopStart(benchmark::State& state) {
+    platform::gtk::DisplayLinkThread link(60);
+    link.setOutputCallback([](const platform::DisplayLinkTimeStamp*, const platform::DisplayLinkTimeStamp&) {});
+    link.start();
+    int threads = threadCount();
+    long before = ov::bench::allocations.load();
+    std::int64_t calls = 0;
+    for (auto _ : state) {
+        link.stop();
+        link.start();
+        ++calls;
+    }
+    state.counters["allocations/call"] =
+        static_cast<double>(ov::bench::allocations.load() - before) / static_cast<double>(std::max<std::int64_t>(calls, 1));
+    state.counters["threads_gained"] = threadCount() - threads;
+    link.stop();
+}
+BENCHMARK(BM_DisplayLinkStopStart)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -38,8 +38,9 @@ public:
     virtual void applicationDidChooseMenuAction(const std::string& action) { (void)action; }
 };
 
-// On X11: the will-notifications of moving and resizing come just before
-// their did-notification, once the server has reported the new geometry;
+// On X11: the will-notifications of moving and resizing come once the server
+// has reported the new geometry, just before their did-notification (a
+// resize's once the content view has been laid out at its new size);
 // a window is exposed when it is mapped, de-iconified, or visible again after
 // being fully obscured; its screen changes when the monitor under its centre
 // does.

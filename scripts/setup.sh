@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the GTK backend's tests: an X server, a window manager, input injection
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
+  # monitors added and removed, and real gamma ramps: Xorg with the dummy driver
+  xserver-xorg-core xserver-xorg-video-dummy
   locales
 )
 

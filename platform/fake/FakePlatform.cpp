@@ -373,6 +373,7 @@ std::unique_ptr<OpenGLContext> FakeApplication::createContext(const OpenGLPixelF
 std::unique_ptr<DisplayLink> FakeApplication::createDisplayLinkForMainDisplay() {
     record("createDisplayLink");
     if (!displayLinkExists) return nullptr;
+    if (makeDisplayLink) return makeDisplayLink();
     auto link = std::make_unique<FakeDisplayLink>(*this);
     displayLink = link.get();
     return link;

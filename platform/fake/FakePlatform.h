@@ -246,6 +246,8 @@ public:
     bool plainFormatExists = true;
     int contextFailures = 0;  // this many createContext calls fail first
     bool displayLinkExists = true;
+    // A real link instead of the fake one (benchmarks); `displayLink` stays null.
+    std::function<std::unique_ptr<DisplayLink>()> makeDisplayLink;
     std::optional<ColorProfile> colorProfile;
     bool active = true, hidden = false;
     bool terminated = false;

@@ -75,6 +75,7 @@ WindowGtk::WindowGtk(ApplicationGtk& app, const foundation::Rect& contentRect, s
     gtk_container_add(GTK_CONTAINER(window_), contentArea_);
     gtk_widget_show(contentArea_);
     g_signal_connect(contentArea_, "get-child-position", G_CALLBACK(onChildPosition), this);
+    g_signal_connect_after(contentArea_, "size-allocate", G_CALLBACK(onContentAllocated), this);
     gtk_window_set_decorated(window, (styleMask & kTitledWindowMask) != 0);
     // The alpha visual from the start where the screen has one: an X window
     // keeps its visual, and making a new one for an opacity change would
@@ -126,6 +127,12 @@ foundation::Size WindowGtk::contentSize() const {
     // Before the first layout, the size asked for.
     if (!gtk_widget_get_realized(contentArea_) || width <= 1 || height <= 1) return contentSizeFor(currentFrame());
     return {double(width), double(height)};
+}
+
+void WindowGtk::onContentAllocated(GtkWidget*, GdkRectangle*, WindowGtk* self) {
+    if (!self->resizePending_) return;
+    self->resizePending_ = false;
+    if (self->delegate_) self->delegate_->windowDidResize(*self);
 }
 
 gboolean WindowGtk::onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* place, WindowGtk* self) {
@@ -588,7 +595,8 @@ gboolean WindowGtk::onConfigure(GtkWidget*, GdkEventConfigure* event, WindowGtk*
                                   static_cast<int>(std::lround(self->targetContentSize_.height)));
             }
         }
-        if (delegate) delegate->windowDidResize(*self);
+        // Said once the content view has its new size (the next layout).
+        self->resizePending_ = true;
     }
     if (moved && !first && delegate) {
         // X says so only afterwards; both notifications come together.

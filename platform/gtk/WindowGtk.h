@@ -109,6 +109,7 @@ private:
     static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, WindowGtk* self);
     static void onRealize(GtkWidget*, WindowGtk* self);
     static void onActiveChanged(GObject*, GParamSpec*, WindowGtk* self);
+    static void onContentAllocated(GtkWidget*, GdkRectangle*, WindowGtk* self);
     static gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* place, WindowGtk* self);
 
     void applyFrame(const foundation::Rect& frame);
@@ -164,6 +165,7 @@ private:
     guint requestTimeout_ = 0;
     int screenIndex_ = -1;
 
+    bool resizePending_ = false;  // windowDidResize, at the next layout
     bool iconified_ = false;
     bool fullyObscured_ = false;
     bool hiddenForApplication_ = false;

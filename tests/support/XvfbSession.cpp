@@ -14,15 +14,55 @@ namespace ov::test {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+const char* const kDummyConfig = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 64000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2560 1024
+  EndSubSection
+EndSection
+)";
+
+}  // namespace
+
 bool XvfbSession::installed() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 
-XvfbSession::XvfbSession() {
+std::string XvfbSession::xorgDummyMissing() {
+    if (::access("/usr/lib/xorg/Xorg", X_OK) != 0) return "Xorg is not installed (xserver-xorg-core)";
+    if (::access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0)
+        return "the dummy video driver is not installed (xserver-xorg-video-dummy)";
+    if (::geteuid() != 0) return "Xorg needs root here";
+    return "";
+}
+
+XvfbSession::XvfbSession(Server server) {
     // Xvfb now and then fails to report its display number when other
     // servers start beside it (test programs run in parallel); try again.
-    for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) startServer();
+    for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) startServer(server);
     if (name_.empty()) return;
     ::setenv("DISPLAY", name_.c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // Mesa would look for a GPU behind Xorg.
+    if (server == Server::XorgDummy) ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     wm_ = ::fork();
     if (wm_ == 0) {
         ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
@@ -36,15 +76,31 @@ XvfbSession::XvfbSession() {
     }
 }
 
-void XvfbSession::startServer() {
+void XvfbSession::startServer(Server server) {
+    std::string config, log;
+    if (server == Server::XorgDummy) {
+        if (configFolder_.empty()) {
+            char folder[] = "/tmp/ov-xorg-XXXXXX";
+            if (!::mkdtemp(folder)) return;
+            configFolder_ = folder;
+            writeText(configFolder_ + "/xorg.conf", kDummyConfig);
+        }
+        config = configFolder_ + "/xorg.conf";
+        log = configFolder_ + "/Xorg.log";
+    }
     int fds[2];
     if (::pipe(fds) != 0) return;
     xvfb_ = ::fork();
     if (xvfb_ == 0) {
         ::close(fds[0]);
         std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", "-displayfd",
-                 fd.c_str(), static_cast<char*>(nullptr));
+        if (server == Server::XorgDummy) {
+            ::execl("/usr/lib/xorg/Xorg", "Xorg", "-config", config.c_str(), "-logfile", log.c_str(), "-noreset",
+                    "-nolisten", "tcp", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+        } else {
+            ::execlp("Xvfb", "Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", "-displayfd",
+                     fd.c_str(), static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -73,12 +129,17 @@ XvfbSession::~XvfbSession() {
             ::waitpid(p, nullptr, 0);
         }
     }
+    ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    if (!configFolder_.empty()) runCommand({"/bin/rm", "-rf", configFolder_});
 }
 
-RunningProgram::RunningProgram(const std::string& path) {
+RunningProgram::RunningProgram(const std::string& path, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
 }
@@ -88,6 +149,10 @@ RunningProgram::~RunningProgram() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+void RunningProgram::signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
 }
 
 std::optional<int> RunningProgram::waitFor(std::chrono::milliseconds timeout) {

@@ -8,35 +8,42 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ov::test {
 
-// Xvfb and openbox, with DISPLAY set for this process; both stopped at
-// destruction.
+// An X server and openbox, with DISPLAY set for this process; both stopped
+// at destruction. Xvfb (1280x800), or Xorg with the dummy video driver, whose
+// monitors can be added and removed with xrandr (DUMMY0 1280x960 at first)
+// and whose gamma ramps are real.
 class XvfbSession {
 public:
-    XvfbSession();
+    enum class Server { Xvfb, XorgDummy };
+    explicit XvfbSession(Server server = Server::Xvfb);
     ~XvfbSession();
     XvfbSession(const XvfbSession&) = delete;
     XvfbSession& operator=(const XvfbSession&) = delete;
     bool ok() const { return !name_.empty(); }
     static bool installed();
+    // Why the dummy server cannot run here, or "" when it can.
+    static std::string xorgDummyMissing();
 
 private:
-    void startServer();  // sets name_ when Xvfb reported its display
+    void startServer(Server server);  // sets name_ when the server reported its display
     pid_t xvfb_ = 0, wm_ = 0;
-    std::string name_;
+    std::string name_, configFolder_;
 };
 
 // A program started from `path`, ended (SIGTERM) at destruction.
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::string& path);
+    explicit RunningProgram(const std::string& path, const std::vector<std::string>& arguments = {});
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
     // Its exit status once it has ended within `timeout` (-1: by a signal).
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
+    void signal(int number);
 
 private:
     pid_t pid_ = -1;

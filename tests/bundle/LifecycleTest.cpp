@@ -1,0 +1,214 @@
+// A bundle's life under a real window manager: what a protocol composition
+// is told when its window moves, resizes, loses the focus or closes, and how
+// the process ends (a signal, a lost display). The recorder composition puts
+// what it has seen in its title and its preferences.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "bundle/BundleSupport.h"
+#include "foundation/Files.h"
+#include "foundation/PropertyList.h"
+#include "support/TestSupport.h"
+#include "support/XvfbSession.h"
+
+using namespace std::chrono_literals;
+using namespace ov::test;
+using ov::foundation::Value;
+
+namespace {
+
+class Lifecycle : public ::testing::Test {
+protected:
+    explicit Lifecycle(XvfbSession::Server server = XvfbSession::Server::Xvfb) : display(server) {}
+    void SetUp() override {
+        if (!XvfbSession::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(display.ok()) << "the X server did not start";
+        ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+    // Packs the recorder with these options and starts it; the id of its window.
+    std::string launch(std::vector<std::string> options = {}) {
+        std::vector<std::string> pack{kBin + "/ovrelia", "pack",
+                                      std::string(OV_SOURCE_DIR) + "/tests/bundle/fixtures/recorder.qtz", "-o",
+                                      dir.file("Recorder"), "--name", "Recorder", "--identifier", "net.example.recorder"};
+        pack.insert(pack.end(), options.begin(), options.end());
+        auto packed = runCommand(pack);
+        EXPECT_EQ(packed.status, 0) << packed.err;
+        runner = std::make_unique<RunningProgram>(dir.file("Recorder/AppRun"));
+        std::string id;
+        eventually([&] { return !(id = visibleWindow("^t=")).empty(); }, 10s);
+        return id;
+    }
+    // What the title says after `key=`, up to the next space.
+    static std::string field(const std::string& title, const std::string& key) {
+        auto at = title.find(key + "=");
+        if (at == std::string::npos) return "";
+        at += key.size() + 1;
+        return title.substr(at, title.find(' ', at) - at);
+    }
+    static bool saw(const std::string& title, const std::string& flag) {
+        std::string flags = "," + field(title, "seen") + ",";
+        return flags.find("," + flag + ",") != std::string::npos;
+    }
+    static double timeIn(const std::string& title) { return std::atof(field(title, "t").c_str()); }
+    bool sees(const std::string& id, const std::string& flag) {
+        return eventually([&] { return saw(windowName(id), flag); });
+    }
+    std::optional<ov::foundation::Dictionary> preferences() {
+        auto bytes = ov::foundation::readFile(dir.file("config/net.example.recorder.plist"));
+        if (!bytes) return std::nullopt;
+        auto read = ov::foundation::readPropertyList(*bytes);
+        if (!read.value || !read.value->dictionary()) return std::nullopt;
+        return *read.value->dictionary();
+    }
+    // Another client's window takes the focus.
+    std::string focusElsewhere() {
+        other = std::make_unique<RunningProgram>("/usr/bin/xmessage", std::vector<std::string>{"elsewhere"});
+        std::string id;
+        eventually([&] { return !(id = visibleWindow("^xmessage$")).empty(); }, 10s);
+        runCommand({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+        return id;
+    }
+
+    XvfbSession display;
+    TempDir dir;
+    std::unique_ptr<RunningProgram> runner, other;
+};
+
+}  // namespace
+
+TEST_F(Lifecycle, WindowChangesReachTheCompositionWithItsGeometry) {
+    std::string id = launch({"--resizable", "--closable", "--width", "400", "--height", "300"});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sees(id, "windowDidBecomeKey")) << windowName(id);
+    EXPECT_TRUE(saw(windowName(id), "applicationDidBecomeActive"));
+
+    runCommand({"/usr/bin/xdotool", "windowmove", "--sync", id, "200", "150"});
+    ASSERT_TRUE(eventually([&] { return field(windowName(id), "x") == "200"; })) << windowName(id);
+    EXPECT_TRUE(saw(windowName(id), "windowWillMove") && saw(windowName(id), "windowDidMove"));
+
+    runCommand({"/usr/bin/xdotool", "windowsize", "--sync", id, "500", "320"});
+    ASSERT_TRUE(eventually([&] { return field(windowName(id), "w") == "500" && field(windowName(id), "h") == "320"; }))
+        << "the content size, title bar excluded: " << windowName(id);
+    EXPECT_TRUE(saw(windowName(id), "windowWillResize") && saw(windowName(id), "windowDidResize"));
+
+    runCommand({"/usr/bin/xdotool", "windowminimize", "--sync", id});
+    EXPECT_TRUE(sees(id, "windowDidMiniaturize"));
+    runCommand({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+
+    focusElsewhere();
+    EXPECT_TRUE(sees(id, "applicationDidResignActive")) << windowName(id);
+    EXPECT_TRUE(saw(windowName(id), "windowDidResignKey"));
+
+    // Closed from the window manager (openbox: Alt+F4).
+    runCommand({"/usr/bin/xdotool", "windowactivate", "--sync", id, "key", "alt+F4"});
+    auto status = runner->waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0);
+    auto saved = preferences();
+    ASSERT_TRUE(saved);
+    for (const char* flag : {"seen.windowWillClose", "seen.applicationWillTerminate", "seen.windowDidResize"})
+        EXPECT_EQ(saved->find(flag) ? *saved->find(flag) : Value(), Value(true)) << flag;
+}
+
+TEST_F(Lifecycle, PausedWhileUnfocusedTheCompositionTimeGoesOnWhereItStopped) {
+    std::string id = launch({"--pause-when-unfocused"});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] { return timeIn(windowName(id)) > 0.5; }));
+    focusElsewhere();
+    ASSERT_TRUE(sees(id, "applicationWillResignActive"));
+    std::this_thread::sleep_for(300ms);
+    std::string stopped = windowName(id);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(windowName(id), stopped) << "no frames while unfocused";
+    runCommand({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+    ASSERT_TRUE(eventually([&] { return windowName(id) != stopped; }));
+    double after = timeIn(windowName(id));
+    EXPECT_LT(after, timeIn(stopped) + 1.0) << "the two seconds away are not counted: " << stopped << " then "
+                                            << windowName(id);
+    EXPECT_GE(after, timeIn(stopped));
+}
+
+TEST_F(Lifecycle, ATerminationSignalEndsLikeQuit) {
+    std::string id = launch();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sees(id, "windowDidBecomeKey"));
+    runner->signal(SIGTERM);
+    auto status = runner->waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0);
+    auto saved = preferences();
+    ASSERT_TRUE(saved) << "the preferences file is written";
+    EXPECT_TRUE(saved->find("seen.applicationWillTerminate")) << "the last frame was rendered, and what it asked kept";
+}
+
+TEST_F(Lifecycle, ALostDisplayStillSavesThePreferences) {
+    std::string id = launch();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sees(id, "windowDidBecomeKey"));
+    // The move is merged into the preferences and would reach the disk half
+    // a second later; the display goes first.
+    runCommand({"/usr/bin/xdotool", "windowmove", id, "300", "100"});
+    ASSERT_TRUE(sees(id, "windowDidMove"));
+    runCommand({"/usr/bin/xkill", "-id", id});
+    auto status = runner->waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 1);
+    auto saved = preferences();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->find("seen.windowDidMove"));
+}
+
+namespace {
+
+class LifecycleOnMonitors : public Lifecycle {
+protected:
+    LifecycleOnMonitors() : Lifecycle(XvfbSession::Server::XorgDummy) {}
+    void SetUp() override {
+        if (std::string missing = XvfbSession::xorgDummyMissing(); !missing.empty()) GTEST_SKIP() << missing;
+        Lifecycle::SetUp();
+    }
+    static std::string gamma() {
+        std::string out = runCommand({"/usr/bin/xrandr", "--verbose"}).out;
+        auto at = out.find("Gamma:");
+        auto brightness = out.find("Brightness:");
+        if (at == std::string::npos || brightness == std::string::npos) return "";
+        return out.substr(at, out.find('\n', at) - at) + " " + out.substr(brightness, out.find('\n', brightness) - brightness);
+    }
+};
+
+}  // namespace
+
+TEST_F(LifecycleOnMonitors, ScreensAddedAndRemovedReachTheComposition) {
+    std::string id = launch();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] { return field(windowName(id), "screens") == "1"; })) << windowName(id);
+    runCommand({"/usr/bin/xrandr", "--addmode", "DUMMY1", "1280x800"});
+    runCommand({"/usr/bin/xrandr", "--output", "DUMMY1", "--mode", "1280x800", "--right-of", "DUMMY0"});
+    runCommand({"/usr/bin/xrandr"});
+    EXPECT_TRUE(eventually([&] { return field(windowName(id), "screens") == "2"; })) << windowName(id);
+    runCommand({"/usr/bin/xrandr", "--output", "DUMMY1", "--off"});
+    runCommand({"/usr/bin/xrandr"});
+    EXPECT_TRUE(eventually([&] { return field(windowName(id), "screens") == "1"; })) << windowName(id);
+}
+
+TEST_F(LifecycleOnMonitors, QuittingWithTheFadeLeavesTheGammaAsItWas) {
+    runCommand({"/usr/bin/xrandr", "--output", "DUMMY0", "--gamma", "0.8:0.9:1.0"});
+    std::string before = gamma();
+    ASSERT_FALSE(before.empty());
+    std::string id = launch({"--fade-in-out"});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sees(id, "windowDidBecomeKey"));
+    runner->signal(SIGTERM);
+    auto status = runner->waitFor(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(gamma(), before);
+}
