@@ -25,7 +25,10 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 
 class Notifications : public RunnerFixture {
 protected:
+    // A new controller each time; work the last one posted runs first.
     RunnerController& started(Dictionary options = {}) {
+        app.drainPosted();
+        controller.reset();
         writeBundle(options, "", kProtocol);
         auto& r = start();
         app.drainPosted();
@@ -98,7 +101,6 @@ TEST_F(Notifications, EachHandlerRendersItsFlagInExactlyOneFrameAndLeavesTheLink
             std::string trace = std::string(h.key) + (runningBefore ? ", running" : ", stopped") +
                                 (pauseOption ? ", pause when unfocused" : "");
             SCOPED_TRACE(trace);
-            controller.reset();
             started({{"net.tarvex.ov.pauseWhenUnfocused", pauseOption}});
             auto& r = *controller;
             linkFrame();
@@ -273,7 +275,6 @@ TEST_F(Notifications, TerminatingKeepsWhatTheLastFrameAsksToSave) {
 TEST_F(Notifications, TerminatingWithTheFadeHidesTheWindowInTheDark) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "reservation refused" : "reserved");
-        controller.reset();
         app.terminated = false;
         app.services.refuseFades = refused;
         started({{"net.tarvex.ov.fadeInOut", true}});
@@ -336,7 +337,6 @@ TEST_F(Notifications, AViewResizeUpdatesContextAndViewportWithoutAFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller.reset();
         auto& r = started({{"net.tarvex.ov.pauseWhenUnfocused", true}});
         if (c.paused) r.applicationWillResignActive();
         auto& view = dynamic_cast<platform::fake::FakeView&>(r.runnerView()->view());
@@ -363,6 +363,7 @@ TEST_F(Notifications, HelpOpensOnlyAWholeURL) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.helpURL);
+        app.drainPosted();
         controller.reset();
         writeBundle({}, c.helpURL, kProtocol);
         auto& r = start();
