@@ -34,6 +34,7 @@ struct NullRenderer : FrameRenderer {
     foundation::Dictionary info, outputs;
     bool renderAtTime(double, const foundation::Dictionary&) override { return true; }
     bool setValueForInputKey(const foundation::Value&, std::string_view) override { return true; }
+    foundation::Value valueForInputKey(std::string_view) const override { return {}; }
     const foundation::Value& valueForOutputKey(std::string_view key) override {
         static const foundation::Value none;
         const foundation::Value* v = outputs.find(key);

@@ -77,10 +77,10 @@ std::shared_ptr<ImageBuffer> ImageBuffer::fromFramebuffer(unsigned framebuffer, 
     return std::make_shared<ImageBuffer>(width, height, std::move(pixels));
 }
 
-bool ImageBuffer::writePNG(const std::string& path, std::string* error) const {
+std::optional<std::vector<std::uint8_t>> ImageBuffer::encode(const char* format, std::string* error) const {
     if (pixels_.empty()) {
         if (error) *error = "the image has no pixels in memory";
-        return false;
+        return std::nullopt;
     }
     std::vector<std::uint8_t> straight(pixels_.size());
     for (std::size_t i = 0; i < pixels_.size(); i += 4) {
@@ -94,17 +94,22 @@ bool ImageBuffer::writePNG(const std::string& path, std::string* error) const {
     gchar* buffer = nullptr;
     gsize size = 0;
     GError* gerror = nullptr;
-    bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &gerror, nullptr);
+    bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, &gerror, nullptr);
     g_object_unref(pixbuf);
     if (!ok) {
-        if (error) *error = gerror ? gerror->message : "PNG encoding failed";
+        if (error) *error = std::string(format) + " encoding failed" + (gerror ? std::string(": ") + gerror->message : "");
         if (gerror) g_error_free(gerror);
-        return false;
+        return std::nullopt;
     }
-    bool written = foundation::writeFileAtomically(
-        path, std::span(reinterpret_cast<const std::uint8_t*>(buffer), size), 0644, error);
+    std::vector<std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buffer),
+                                    reinterpret_cast<const std::uint8_t*>(buffer) + size);
     g_free(buffer);
-    return written;
+    return bytes;
+}
+
+bool ImageBuffer::writePNG(const std::string& path, std::string* error) const {
+    auto bytes = encode("png", error);
+    return bytes && foundation::writeFileAtomically(path, std::span(*bytes), 0644, error);
 }
 
 }  // namespace ov::composition

@@ -40,6 +40,9 @@ public:
 
     // Writes a PNG (straight alpha). False with `error` set on failure.
     bool writePNG(const std::string& path, std::string* error) const;
+    // The image in a GdkPixbuf format ("png", "tiff"); none with `error` set
+    // for an image without pixels in memory or a failed encoding.
+    std::optional<std::vector<std::uint8_t>> encode(const char* format, std::string* error) const;
 
 private:
     friend class GLResources;

@@ -27,6 +27,7 @@ public:
     bool setValueForInputKey(const foundation::Value& value, std::string_view key) override {
         return renderer_->setValueForInputKey(value, key);
     }
+    foundation::Value valueForInputKey(std::string_view key) const override { return renderer_->valueForInputKey(key); }
     const foundation::Value& valueForOutputKey(std::string_view key) override { return renderer_->valueForOutputKey(key); }
     foundation::Dictionary& userInfo() override { return renderer_->patch().userInfo(); }
 

@@ -45,6 +45,7 @@ void RunnerController::prepareArguments() {
 }
 
 void RunnerController::renderWithoutProtocolAtTime(const DisplayLinkTimeStamp& output) {
+    if (parameterEditsPending_.load(std::memory_order_acquire)) applyParameterEdits();
     double time = compositionTime(output);
     prepareArguments();
     if (renderer_) renderer_->renderAtTime(time, args_);
@@ -55,6 +56,7 @@ void RunnerController::renderWithoutProtocolAtTime(const DisplayLinkTimeStamp& o
 }
 
 void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
+    if (parameterEditsPending_.load(std::memory_order_acquire)) applyParameterEdits();
     double time = compositionTime(output);
     prepareArguments();
     if (renderer_) {

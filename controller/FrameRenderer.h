@@ -19,6 +19,8 @@ public:
     // The render thread (or the main thread while the display link is stopped).
     virtual bool renderAtTime(double time, const ov::foundation::Dictionary& arguments) = 0;
     virtual bool setValueForInputKey(const ov::foundation::Value& value, std::string_view key) = 0;
+    // Null for no such input.
+    virtual ov::foundation::Value valueForInputKey(std::string_view key) const = 0;
     virtual const ov::foundation::Value& valueForOutputKey(std::string_view key) = 0;
     // The root patch's user information.
     virtual ov::foundation::Dictionary& userInfo() = 0;

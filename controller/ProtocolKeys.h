@@ -22,6 +22,7 @@ inline constexpr std::string_view WindowXPosition = "windowXPosition";
 inline constexpr std::string_view WindowYPosition = "windowYPosition";
 inline constexpr std::string_view WindowWidth = "windowWidth";
 inline constexpr std::string_view WindowHeight = "windowHeight";
+inline constexpr std::string_view ParametersVisible = "parametersVisible";  // absent until the panel is first shown
 
 // Application flags: true in exactly one frame.
 inline constexpr std::string_view ApplicationWillHide = "applicationWillHide";

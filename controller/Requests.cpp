@@ -4,6 +4,7 @@
 // the same snapshots changes nothing.
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include "controller/ProtocolKeys.h"
@@ -61,7 +62,11 @@ void RunnerController::applyUpdates() {
     if (const Value* requested = find(win, ProtocolKey::WindowLevel)) {
         std::int64_t index = std::clamp<std::int64_t>(payload::readInteger(requested), 0, kShieldingLevelIndex);
         std::int32_t level = windowLevels_[index];
-        if (window.level() != level) window.setLevel(level);
+        if (window.level() != level) {
+            window.setLevel(level);
+            // One above, in signed arithmetic that cannot overflow.
+            if (parameterWindow_) parameterWindow_->setLevel(level == INT32_MAX ? level : level + 1);
+        }
     }
 
     // 6. Full screen.
@@ -137,7 +142,14 @@ void RunnerController::applyUpdates() {
         }
     }
 
-    // 8, 9. The parameter panel's requests arrive with the panel.
+    // 8. The panel: shown when asked, never hidden by a request.
+    if (parameterWindow_ && !parameterWindow_->isVisible() && flag(win, ProtocolKey::ParametersWindowVisible))
+        parameters();
+    // 9. Panel title.
+    if (parameterWindow_) {
+        if (const Value* title = find(win, ProtocolKey::ParametersWindowTitle); title && title->string())
+            if (parameterWindow_->title() != *title->string()) parameterWindow_->setTitle(*title->string());
+    }
     // 10. Window title, for bordered windows only.
     if (_bordered) {
         if (const Value* title = find(win, ProtocolKey::WindowTitle); title && title->string())
@@ -178,23 +190,29 @@ void RunnerController::mergePreferences(const Dictionary& requested) {
     for (const auto& [key, value] : requested) {
         const Value* current = _prefs.find(key);
         if (current && *current == value) continue;
-        if (!env_.userDefaults.setObjectForKey(value, key)) {
-            // Asked again on every pass: said once per key.
-            if (refusedPreferenceKeys_.insert(key).second)
-                foundation::log("preference \"" + key + "\" not stored: a property list cannot hold " +
-                                foundation::describe(value));
-            continue;
-        }
-        changed = true;
+        changed |= storePreference(key, value);
     }
     if (!changed) return;
+    refreshPreferencesSnapshot();
+    schedulePreferencesWrite();
+}
+
+bool RunnerController::storePreference(const std::string& key, const Value& value) {
+    if (env_.userDefaults.setObjectForKey(value, key)) return true;
+    // Asked again on every pass: said once per key.
+    if (refusedPreferenceKeys_.insert(key).second)
+        foundation::log("preference \"" + key + "\" not stored: a property list cannot hold " + foundation::describe(value));
+    return false;
+}
+
+void RunnerController::refreshPreferencesSnapshot() {
     Dictionary snapshot = env_.userDefaults.dictionaryRepresentation();
-    {
-        std::lock_guard lock(prefsLock);
-        std::swap(_prefs, snapshot);
-    }
-    // On disk within half a second, not only at quit (a kill must not lose
-    // them), in one write for a burst of changes.
+    std::lock_guard lock(prefsLock);
+    std::swap(_prefs, snapshot);
+}
+
+void RunnerController::schedulePreferencesWrite() {
+    // A kill must not lose them; a burst of changes is one write.
     if (preferencesSyncPending_) return;
     preferencesSyncPending_ = true;
     env_.application.performAfterDelay(kPreferencesWriteDelay, [this] {

@@ -3,7 +3,7 @@
 // The runner: everything from start-up to the frame loop. One instance per
 // process, created with every field zero; awakeFromNib is the whole set-up.
 //
-// Threads: awakeFromNib, the delegate handlers and the seams below run on the
+// Threads: awakeFromNib, the delegate handlers and the panel run on the
 // main thread. The frame callback runs on the display link's thread, or on
 // the main thread for flag frames while the link is stopped.
 
@@ -45,6 +45,8 @@ inline constexpr std::string_view kColorSpaceRetryMessage = "retrying with alter
 
 class RunnerController : public ov::platform::ApplicationDelegate,
                          public ov::platform::WindowDelegate,
+                         public ov::platform::ParameterSource,
+                         public ov::platform::ParameterViewDelegate,
                          public RunnerViewDelegate {
 public:
     explicit RunnerController(RunnerEnvironment environment);
@@ -107,10 +109,23 @@ public:
     void showHelp();
     void escapeAsksToTerminate() override;
 
-    // Seams filled by later work (each logs once the first time it is asked
-    // for behaviour that is not there yet, so nothing is missing silently).
+    // ---- the parameter panel (Panel.cpp): main thread. Edits reach the
+    // renderer at the start of the next frame.
     void createParameterPanel();
+    void parameters();  // shows the panel
+    bool windowShouldClose(ov::platform::Window& window) override;
+    bool parameterViewShouldDisplayParameter(const std::string& key,
+                                             const ov::foundation::Dictionary& attributes) override;
+    void parameterViewDidChangeParameter(const std::string& key) override;
+    std::vector<std::string> parameterKeys() const override;
+    ov::foundation::Dictionary parameterAttributes(const std::string& key) const override;
+    ov::foundation::Value parameterValue(const std::string& key) const override;
+    void setParameterValue(const std::string& key, const ov::foundation::Value& value) override;
+
+    // ---- saved inputs (SavedInputs.cpp): main thread.
+    void setPreferenceFromInputParameterKey(const std::string& key);
     void setInputParameterFromPreferenceKey(const std::string& key);
+
 
     // ---- read access for tests and later parts
     ov::platform::Window* appWindow() const;
@@ -118,6 +133,8 @@ public:
     ov::platform::OpenGLContext* glContext() const { return glContext_.get(); }
     ov::platform::OpenGLPixelFormat* pixelFormat() const { return pixelFormat_.get(); }
     ov::platform::DisplayLink* displayLink() const { return displayLink_.get(); }
+    ov::platform::Window* parameterWindow() const { return parameterWindow_.get(); }
+    ov::platform::ParameterView* parameterView() const { return qcparamView_.get(); }
     FrameRenderer* renderer() const { return renderer_.get(); }
     const std::shared_ptr<ov::composition::Composition>& composition() const { return composition_; }
     const ov::payload::Options& options() const { return compositionDict_; }
@@ -147,18 +164,26 @@ public:
     bool isFullScreen() const { return _isFullScreen; }
     std::uint32_t motionLockout() const { return _motionLockout; }
     const ov::foundation::Dictionary& prefs() const { return _prefs; }
-    int seamCalls(const std::string& seam) const;
 
 private:
     void createMainWindow();
+    // Where windows are placed at start-up: the main screen's frame.
+    ov::foundation::Rect mainScreenFrame() const;
     void retitleMenus();
     bool createPixelFormatAndContext();
     void createRenderer();
-    void logSeamOnce(const std::string& seam);
     // Stores the preferences that differ from _prefs and refreshes it.
     void mergePreferences(const ov::foundation::Dictionary& requested);
     // The application snapshot's "applicationPreferences", merged.
     void mergeRequestedPreferences(const ov::foundation::Value& applicationSnapshot);
+    // Stores one preference (false, logged once per key, when a property
+    // list cannot hold it); refreshSnapshot() then takes the new _prefs.
+    bool storePreference(const std::string& key, const ov::foundation::Value& value);
+    void refreshPreferencesSnapshot();
+    // On disk within half a second, in one write for a burst of changes.
+    void schedulePreferencesWrite();
+    // Frame path: the panel's edits since the last frame, onto the renderer.
+    void applyParameterEdits();
 
     // Notifications' procedures (Notifications.cpp).
     bool isMainWindow(const ov::platform::Window& window) const;
@@ -237,5 +262,16 @@ private:
     std::unique_ptr<FrameRenderer> renderer_;
     std::unique_ptr<ov::platform::DisplayLink> displayLink_;
 
-    std::vector<std::pair<std::string, int>> seams_;
+    // The parameter panel (main thread), absent without the option or inputs.
+    std::unique_ptr<ov::platform::ParameterView> qcparamView_;
+    std::unique_ptr<ov::platform::Window> parameterWindow_;
+    ov::platform::Application::PerformToken panelCloseToken_ = 0;  // the delayed close
+    ov::foundation::Dictionary parameterValues_;  // each input as last set by the panel or restored
+    // The panel's edits waiting for the next frame, protected by dictLock
+    // (held only to append or to swap); the last edit of a key wins.
+    std::vector<std::pair<std::string, ov::foundation::Value>> parameterEdits_;
+    std::atomic<bool> parameterEditsPending_{false};
+    // Frame path only: the edits being applied (kept for their capacity).
+    std::vector<std::pair<std::string, ov::foundation::Value>> applyingEdits_;
+
 };

@@ -175,6 +175,7 @@ void RunnerController::awakeFromNib() {
         if (composition_) {
             for (const auto& key : composition_->inputKeys()) setInputParameterFromPreferenceKey(key);
         }
+        if (qcparamView_) qcparamView_->reloadValues();
     } else if (platform::Menu* appMenu = app.mainMenu().submenu(0)) {
         appMenu->removeItem(2);
         appMenu->removeItem(1);
@@ -279,9 +280,14 @@ void RunnerController::createRenderer() {
     glContext_->clearCurrent();
 }
 
+Rect RunnerController::mainScreenFrame() const {
+    auto screen = env_.application.mainScreen();
+    return screen ? screen->frame : Rect{{0, 0}, {kDefaultWidth, kDefaultHeight}};
+}
+
 void RunnerController::createMainWindow() {
     auto& app = env_.application;
-    Rect screen = app.mainScreen() ? app.mainScreen()->frame : Rect{{0, 0}, {kDefaultWidth, kDefaultHeight}};
+    Rect screen = mainScreenFrame();
     double width = side(compositionDict_.floatValue(Option::Width), kDefaultWidth);
     double height = side(compositionDict_.floatValue(Option::Height), kDefaultHeight);
     Rect content{{screen.origin.x + screen.size.width * 0.5 - width * 0.5,
@@ -321,26 +327,3 @@ void RunnerController::applyAspectRatio() {
         window.setContentAspectRatio({r, 1});
     }
 }
-
-// ---------------------------------------------------------------- seams
-
-void RunnerController::logSeamOnce(const std::string& seam) {
-    for (auto& [name, count] : seams_) {
-        if (name == seam) {
-            ++count;
-            return;
-        }
-    }
-    seams_.emplace_back(seam, 1);
-    foundation::log(seam + ": not available in this build yet");
-}
-
-int RunnerController::seamCalls(const std::string& seam) const {
-    for (const auto& [name, count] : seams_) {
-        if (name == seam) return count;
-    }
-    return 0;
-}
-
-void RunnerController::createParameterPanel() { logSeamOnce("parameter panel"); }
-void RunnerController::setInputParameterFromPreferenceKey(const std::string&) { logSeamOnce("restoring saved inputs"); }

@@ -68,6 +68,7 @@ void RunnerController::updateRenderView() {
 
 void RunnerController::applicationDidChooseMenuAction(const std::string& action) {
     if (action == "app.help") showHelp();
+    else if (action == "app.parameters") parameters();
 }
 
 void RunnerController::showHelp() {

@@ -15,6 +15,7 @@
 #include "platform/DisplayLink.h"
 #include "platform/Events.h"
 #include "platform/OpenGL.h"
+#include "platform/ParameterView.h"
 #include "platform/Window.h"
 
 namespace ov::platform {
@@ -108,6 +109,9 @@ public:
     virtual std::unique_ptr<Window> createWindow(const foundation::Rect& contentRect, std::uint32_t styleMask,
                                                  bool panel) = 0;
     virtual std::unique_ptr<View> createView() = 0;
+    // Both outlive the view.
+    virtual std::unique_ptr<ParameterView> createParameterView(ParameterSource& source,
+                                                               ParameterViewDelegate& delegate) = 0;
     // The content rectangle a window of `styleMask` has inside `frame`.
     virtual foundation::Rect contentRectForFrameRect(const foundation::Rect& frame, std::uint32_t styleMask) const = 0;
 

@@ -60,6 +60,8 @@ public:
     virtual void windowDidMiniaturize(Window&) {}
     virtual void windowDidExpose(Window&) {}
     virtual void windowDidChangeScreen(Window&) {}
+    // The user asks to close the window; false keeps it open.
+    virtual bool windowShouldClose(Window&) { return true; }
     // The user closes the window (it is hidden, not destroyed).
     virtual void windowWillClose(Window&) {}
 };

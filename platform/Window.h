@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kTitledWindowMask = 1;
 inline constexpr std::uint32_t kClosableWindowMask = 2;
 inline constexpr std::uint32_t kMiniaturizableWindowMask = 4;
 inline constexpr std::uint32_t kResizableWindowMask = 8;
+// Panels only: the dark heads-up look.
+inline constexpr std::uint32_t kHUDWindowMask = 8192;
 
 class View {
 public:
@@ -85,6 +87,9 @@ public:
     virtual void setTitle(const std::string& title) = 0;
     virtual double alphaValue() const = 0;
     virtual void setAlphaValue(double alpha) = 0;
+    // Changes the alpha over a short fade (a quarter second); alphaValue()
+    // answers the target at once. Visible only with a compositor.
+    virtual void animateAlphaValue(double alpha) = 0;
     virtual void setOpaque(bool opaque) = 0;
     virtual void setBackgroundColor(const foundation::Color& color) = 0;
     virtual void setHasShadow(bool shadow) = 0;

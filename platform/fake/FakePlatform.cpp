@@ -70,7 +70,7 @@ FakeWindow::FakeWindow(FakeApplication& app, const Rect& contentRect, std::uint3
 
 void FakeWindow::setFrame(const Rect& frame, bool display, bool animate) {
     frame_ = frame;
-    app_.record("window.setFrame " + rectText(frame) + (display ? " display" : "") + (animate ? " animate" : ""));
+    app_.record(prefix() + "setFrame " + rectText(frame) + (display ? " display" : "") + (animate ? " animate" : ""));
     if (contentView_) {
         Rect content = app_.contentRectForFrameRect(frame, styleMask_);
         contentView_->setFrame({{0, 0}, content.size});
@@ -89,23 +89,23 @@ std::optional<Screen> FakeWindow::screen() const {
 
 void FakeWindow::setLevel(std::int32_t level) {
     level_ = level;
-    app_.record("window.setLevel " + std::to_string(level));
+    app_.record(prefix() + "setLevel " + std::to_string(level));
 }
 
 void FakeWindow::setMinSize(const Size& size) {
     minSize = size;
-    app_.record("window.setMinSize " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
+    app_.record(prefix() + "setMinSize " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
 }
 
 void FakeWindow::setContentAspectRatio(const Size& ratio) {
     contentAspectRatio = ratio;
-    app_.record("window.setContentAspectRatio " + std::to_string(ratio.width) + ":" + std::to_string(ratio.height));
+    app_.record(prefix() + "setContentAspectRatio " + std::to_string(ratio.width) + ":" + std::to_string(ratio.height));
 }
 
-void FakeWindow::setContentResizeIncrements(const Size&) { app_.record("window.setContentResizeIncrements"); }
+void FakeWindow::setContentResizeIncrements(const Size&) { app_.record(prefix() + "setContentResizeIncrements"); }
 
 bool FakeWindow::setFrameUsingName(const std::string& name) {
-    app_.record("window.setFrameUsingName " + name);
+    app_.record(prefix() + "setFrameUsingName " + name);
     auto it = app_.savedFrames.find(name);
     if (it == app_.savedFrames.end()) return false;
     frame_ = it->second;
@@ -114,69 +114,74 @@ bool FakeWindow::setFrameUsingName(const std::string& name) {
 
 void FakeWindow::setFrameAutosaveName(const std::string& name) {
     autosaveName = name;
-    app_.record("window.setFrameAutosaveName " + name);
+    app_.record(prefix() + "setFrameAutosaveName " + name);
 }
 
 void FakeWindow::setTitle(const std::string& title) {
     title_ = title;
-    app_.record("window.setTitle " + title);
+    app_.record(prefix() + "setTitle " + title);
+}
+
+void FakeWindow::animateAlphaValue(double alpha) {
+    alpha_ = alpha;
+    app_.record(prefix() + "animateAlphaValue " + std::to_string(alpha).substr(0, 3));
 }
 
 void FakeWindow::setAlphaValue(double alpha) {
     alpha_ = alpha;
-    app_.record("window.setAlphaValue");
+    app_.record(prefix() + "setAlphaValue");
 }
 
 void FakeWindow::setOpaque(bool o) {
     opaque = o;
-    app_.record(std::string("window.setOpaque ") + (o ? "true" : "false"));
+    app_.record(prefix() + std::string("setOpaque ") + (o ? "true" : "false"));
 }
 
 void FakeWindow::setBackgroundColor(const foundation::Color& c) {
-    app_.record("window.setBackgroundColor " + foundation::describe(foundation::Value(c)));
+    app_.record(prefix() + "setBackgroundColor " + foundation::describe(foundation::Value(c)));
 }
 
 void FakeWindow::setHasShadow(bool s) {
     hasShadow = s;
-    app_.record(std::string("window.setHasShadow ") + (s ? "true" : "false"));
+    app_.record(prefix() + std::string("setHasShadow ") + (s ? "true" : "false"));
 }
 
 void FakeWindow::setIgnoresMouseEvents(bool i) {
     ignoresMouseEvents = i;
-    app_.record(std::string("window.setIgnoresMouseEvents ") + (i ? "true" : "false"));
+    app_.record(prefix() + std::string("setIgnoresMouseEvents ") + (i ? "true" : "false"));
 }
 
 void FakeWindow::setAcceptsMouseMovedEvents(bool a) {
-    app_.record(std::string("window.setAcceptsMouseMovedEvents ") + (a ? "true" : "false"));
+    app_.record(prefix() + std::string("setAcceptsMouseMovedEvents ") + (a ? "true" : "false"));
 }
 
 void FakeWindow::setContentView(View* view) {
     contentView_ = view;
-    app_.record("window.setContentView");
+    app_.record(prefix() + "setContentView");
     if (view) view->setFrame({{0, 0}, app_.contentRectForFrameRect(frame_, styleMask_).size});
 }
 
-void FakeWindow::makeFirstResponder(View*) { app_.record("window.makeFirstResponder"); }
+void FakeWindow::makeFirstResponder(View*) { app_.record(prefix() + "makeFirstResponder"); }
 
 void FakeWindow::makeKeyAndOrderFront() {
     visible_ = key_ = true;
-    app_.record("window.makeKeyAndOrderFront");
+    app_.record(prefix() + "makeKeyAndOrderFront");
 }
 
 void FakeWindow::orderFront() {
     visible_ = true;
-    app_.record("window.orderFront");
+    app_.record(prefix() + "orderFront");
 }
 
 void FakeWindow::orderOut() {
     visible_ = key_ = false;
-    app_.record("window.orderOut");
+    app_.record(prefix() + "orderOut");
 }
 
-void FakeWindow::disableFlushWindow() { app_.record("window.disableFlushWindow"); }
-void FakeWindow::disableScreenUpdatesUntilFlush() { app_.record("window.disableScreenUpdatesUntilFlush"); }
-void FakeWindow::enableFlushWindow() { app_.record("window.enableFlushWindow"); }
-void FakeWindow::flushWindowIfNeeded() { app_.record("window.flushWindowIfNeeded"); }
+void FakeWindow::disableFlushWindow() { app_.record(prefix() + "disableFlushWindow"); }
+void FakeWindow::disableScreenUpdatesUntilFlush() { app_.record(prefix() + "disableScreenUpdatesUntilFlush"); }
+void FakeWindow::enableFlushWindow() { app_.record(prefix() + "enableFlushWindow"); }
+void FakeWindow::flushWindowIfNeeded() { app_.record(prefix() + "flushWindowIfNeeded"); }
 
 // ---------------------------------------------------------------- GL
 
@@ -304,18 +309,31 @@ void FakeApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
-void FakeApplication::postToMainThread(std::function<void()> work) { posted_.push_back(std::move(work)); }
+void FakeApplication::postToMainThread(std::function<void()> work) { posted_.emplace_back(0, std::move(work)); }
 
 Application::PerformToken FakeApplication::performAfterDelay(double, std::function<void()> work) {
-    posted_.push_back(std::move(work));
-    return posted_.size();
+    posted_.emplace_back(++lastToken_, std::move(work));
+    return lastToken_;
 }
 
-void FakeApplication::cancelPerform(PerformToken) {}
+void FakeApplication::cancelPerform(PerformToken token) {
+    if (token == 0) return;
+    std::erase_if(posted_, [&](const auto& entry) { return entry.first == token; });
+}
+
+void FakeApplication::runPosted() {
+    while (true) {
+        auto next = std::find_if(posted_.begin(), posted_.end(), [](const auto& entry) { return entry.first == 0; });
+        if (next == posted_.end()) return;
+        auto work = std::move(next->second);
+        posted_.erase(next);
+        work();
+    }
+}
 
 void FakeApplication::drainPosted() {
     while (!posted_.empty()) {
-        auto work = std::move(posted_.front());
+        auto work = std::move(posted_.front().second);
         posted_.pop_front();
         work();
     }
@@ -340,6 +358,36 @@ std::unique_ptr<Window> FakeApplication::createWindow(const Rect& contentRect, s
     record(std::string(panel ? "createPanel " : "createWindow ") + rectText(contentRect) + " mask " +
            std::to_string(styleMask));
     return std::make_unique<FakeWindow>(*this, contentRect, styleMask, panel);
+}
+
+std::unique_ptr<ParameterView> FakeApplication::createParameterView(ParameterSource& source,
+                                                                   ParameterViewDelegate& delegate) {
+    record("createParameterView");
+    auto view = std::make_unique<FakeParameterView>(*this, source, delegate);
+    parameterView = view.get();
+    return view;
+}
+
+FakeParameterView::FakeParameterView(FakeApplication& app, ParameterSource& source, ParameterViewDelegate& delegate)
+    : source_(source), delegate_(delegate), app_(app) {
+    for (const auto& key : source.parameterKeys())
+        if (delegate.parameterViewShouldDisplayParameter(key, source.parameterAttributes(key))) shown.push_back(key);
+}
+
+void FakeParameterView::setDrawsBackground(bool draws) {
+    drawsBackground = draws;
+    app_.record(std::string("parameterView.setDrawsBackground ") + (draws ? "true" : "false"));
+}
+
+void FakeParameterView::whitenStaticText() { app_.record("parameterView.whitenStaticText"); }
+
+void FakeParameterView::placeIn(Window&) { app_.record("parameterView.placeIn"); }
+
+void FakeParameterView::reloadValues() { app_.record("parameterView.reloadValues"); }
+
+void FakeParameterView::edit(const std::string& key, const foundation::Value& value) {
+    source_.setParameterValue(key, value);
+    delegate_.parameterViewDidChangeParameter(key);
 }
 
 std::unique_ptr<View> FakeApplication::createView() {

@@ -79,6 +79,7 @@ public:
     void setTitle(const std::string& title) override;
     double alphaValue() const override { return alpha_; }
     void setAlphaValue(double alpha) override;
+    void animateAlphaValue(double alpha) override;
     void setOpaque(bool opaque) override;
     void setBackgroundColor(const foundation::Color& color) override;
     void setHasShadow(bool shadow) override;
@@ -101,6 +102,8 @@ public:
 
     WindowDelegate* delegate() const { return delegate_; }
     bool panel;
+    // Calls are recorded as "window.…", or "panel.…" for panels.
+    std::string prefix() const { return panel ? "panel." : "window."; }
     bool opaque = true;
     bool hasShadow = true;
     bool ignoresMouseEvents = false;
@@ -157,6 +160,26 @@ private:
     View* view_ = nullptr;
     std::mutex ownerMutex_;
     std::optional<std::thread::id> owner_;
+};
+
+// Shows the inputs the delegate lets through; edit() is the user.
+class FakeParameterView : public ParameterView {
+public:
+    FakeParameterView(FakeApplication& app, ParameterSource& source, ParameterViewDelegate& delegate);
+    bool hasParameters() override { return !shown.empty(); }
+    void setDrawsBackground(bool draws) override;
+    void whitenStaticText() override;
+    void placeIn(Window& window) override;
+    void reloadValues() override;
+    void edit(const std::string& key, const foundation::Value& value);
+
+    std::vector<std::string> shown;
+    bool drawsBackground = true;
+
+private:
+    ParameterSource& source_;
+    ParameterViewDelegate& delegate_;
+    FakeApplication& app_;
 };
 
 class FakeDisplayLink : public DisplayLink {
@@ -221,6 +244,7 @@ public:
     std::optional<Screen> mainScreen() const override;
     std::unique_ptr<Window> createWindow(const foundation::Rect& contentRect, std::uint32_t styleMask, bool panel) override;
     std::unique_ptr<View> createView() override;
+    std::unique_ptr<ParameterView> createParameterView(ParameterSource& source, ParameterViewDelegate& delegate) override;
     foundation::Rect contentRectForFrameRect(const foundation::Rect& frame, std::uint32_t styleMask) const override;
     std::unique_ptr<OpenGLPixelFormat> createPixelFormat(std::span<const std::uint32_t> attributes) override;
     std::unique_ptr<OpenGLContext> createContext(const OpenGLPixelFormat& format) override;
@@ -228,8 +252,10 @@ public:
     DisplayServices& displayServices() override { return services; }
     std::optional<ColorProfile> systemColorProfile() override { return colorProfile; }
 
-    // Runs what was posted to the main thread, in order.
+    // Runs what was posted to the main thread and the delayed work, in order.
     void drainPosted();
+    // Runs only what was posted, leaving the delayed work waiting.
+    void runPosted();
     ApplicationDelegate* delegate() const { return delegate_; }
 
     // What was asked, one line per call, in order.
@@ -255,11 +281,14 @@ public:
     FakeMenu menu;
     FakeDisplayServices services{*this};
     FakeDisplayLink* displayLink = nullptr;  // the last one created
+    FakeParameterView* parameterView = nullptr;  // the last one created
     std::map<std::string, foundation::Rect> savedFrames;
 
 private:
     ApplicationDelegate* delegate_ = nullptr;
-    std::deque<std::function<void()>> posted_;
+    // Posted work (token 0) and delayed work by its token, in order.
+    std::deque<std::pair<PerformToken, std::function<void()>>> posted_;
+    PerformToken lastToken_ = 0;
 };
 
 }  // namespace ov::platform::fake

@@ -15,6 +15,7 @@
 #include "platform/gtk/DisplayServicesX11.h"
 #include "platform/gtk/GtkPlatform.h"
 #include "platform/gtk/OpenGLEgl.h"
+#include "platform/gtk/ParameterViewGtk.h"
 #include "platform/gtk/ViewGtk.h"
 #include "platform/gtk/WindowGtk.h"
 
@@ -207,6 +208,17 @@ std::unique_ptr<Window> ApplicationGtk::createWindow(const foundation::Rect& con
 }
 
 std::unique_ptr<View> ApplicationGtk::createView() { return std::make_unique<ViewGtk>(); }
+
+std::unique_ptr<ParameterView> ApplicationGtk::createParameterView(ParameterSource& source,
+                                                                   ParameterViewDelegate& delegate) {
+    return std::make_unique<ParameterViewGtk>(source, delegate);
+}
+
+WindowGtk* ApplicationGtk::firstOrdinaryWindow() const {
+    for (WindowGtk* window : windows_)
+        if (!window->isPanel()) return window;
+    return nullptr;
+}
 
 foundation::Rect ApplicationGtk::contentRectForFrameRect(const foundation::Rect& frame, std::uint32_t styleMask) const {
     FrameInsets insets = insetsForStyle(styleMask);

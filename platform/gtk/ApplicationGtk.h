@@ -61,6 +61,7 @@ public:
     std::unique_ptr<Window> createWindow(const foundation::Rect& contentRect, std::uint32_t styleMask,
                                          bool panel) override;
     std::unique_ptr<View> createView() override;
+    std::unique_ptr<ParameterView> createParameterView(ParameterSource& source, ParameterViewDelegate& delegate) override;
     foundation::Rect contentRectForFrameRect(const foundation::Rect& frame, std::uint32_t styleMask) const override;
 
     std::unique_ptr<OpenGLPixelFormat> createPixelFormat(std::span<const std::uint32_t> attributes) override;
@@ -97,6 +98,8 @@ public:
     void windowKeyChanged(WindowGtk* window, bool key);
     void windowDeiconified(WindowGtk* window);
     WindowGtk* mainWindow() const { return notifiedMain_; }
+    // The first window made that is not a panel; null when there is none.
+    WindowGtk* firstOrdinaryWindow() const;
 
 private:
     ApplicationGtk(const std::string& name, foundation::UserDefaults& defaults);

@@ -20,6 +20,7 @@ namespace {
 // How long a requested frame stands for the real one when X has not
 // confirmed it (the window manager may have placed the window elsewhere).
 constexpr guint kRequestMilliseconds = 500;
+constexpr double kFadeMicroseconds = 250'000;
 
 bool near(const foundation::Rect& a, const foundation::Rect& b) {
     auto close = [](double x, double y) { return std::abs(x - y) <= 1; };
@@ -84,7 +85,12 @@ WindowGtk::WindowGtk(ApplicationGtk& app, const foundation::Rect& contentRect, s
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
     g_signal_connect_swapped(screen, "composited-changed", G_CALLBACK(+[](WindowGtk* self) { self->applyOpacity(); }),
                              this);
-    if (panel) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (panel) {
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+        // Kept above the application's main window by the window manager.
+        if (WindowGtk* main = app_.firstOrdinaryWindow()) gtk_window_set_transient_for(window, main->gtkWindow());
+        if (styleMask & kHUDWindowMask) gtk_style_context_add_class(gtk_widget_get_style_context(window_), "osd");
+    }
     gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
     css_ = gtk_css_provider_new();
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css_),
@@ -106,6 +112,7 @@ WindowGtk::WindowGtk(ApplicationGtk& app, const foundation::Rect& contentRect, s
 
 WindowGtk::~WindowGtk() {
     if (requestTimeout_) g_source_remove(requestTimeout_);
+    if (fadeSource_) g_source_remove(fadeSource_);
     if (contentView_) {
         // Unrealizes the view while the window still exists: GL surfaces go first.
         gtk_container_remove(GTK_CONTAINER(contentArea_), contentView_->widget());
@@ -341,6 +348,30 @@ void WindowGtk::saveFrame() {
 void WindowGtk::setTitle(const std::string& title) {
     title_ = title;
     gtk_window_set_title(gtkWindow(), title.c_str());
+}
+
+void WindowGtk::animateAlphaValue(double alpha) {
+    fadeFrom_ = alpha_;
+    fadeTo_ = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
+    fadeStart_ = g_get_monotonic_time();
+    if (fadeSource_) return;
+    fadeSource_ = g_timeout_add(16, [](gpointer data) -> gboolean {
+        auto* self = static_cast<WindowGtk*>(data);
+        double t = std::min(1.0, double(g_get_monotonic_time() - self->fadeStart_) / kFadeMicroseconds);
+        self->setAlphaValue(self->fadeFrom_ + (self->fadeTo_ - self->fadeFrom_) * t);
+        if (t < 1.0) return G_SOURCE_CONTINUE;
+        self->fadeSource_ = 0;
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+double WindowGtk::alphaValue() const { return fadeSource_ ? fadeTo_ : alpha_; }
+
+void WindowGtk::setContentWidget(GtkWidget* widget) {
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(contentArea_))) gtk_container_remove(GTK_CONTAINER(contentArea_), child);
+    if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
+    gtk_container_add(GTK_CONTAINER(contentArea_), widget);
+    gtk_widget_show(widget);
 }
 
 void WindowGtk::setAlphaValue(double alpha) {
@@ -638,6 +669,7 @@ gboolean WindowGtk::onWindowState(GtkWidget*, GdkEventWindowState* event, Window
 gboolean WindowGtk::onDelete(GtkWidget*, GdkEvent*, WindowGtk* self) {
     // Some window managers (openbox) keep a close button whatever the hints say.
     if (!(self->styleMask_ & kClosableWindowMask)) return TRUE;
+    if (self->delegate_ && !self->delegate_->windowShouldClose(*self)) return TRUE;
     if (self->delegate_) self->delegate_->windowWillClose(*self);
     gtk_widget_hide(self->window_);
     return TRUE;  // hidden, not destroyed

@@ -42,8 +42,11 @@ public:
 
     std::string title() const override { return title_; }
     void setTitle(const std::string& title) override;
-    double alphaValue() const override { return alpha_; }
+    double alphaValue() const override;
     void setAlphaValue(double alpha) override;
+    void animateAlphaValue(double alpha) override;
+    // A plain GTK widget as the whole content (a panel's parameter view).
+    void setContentWidget(GtkWidget* widget);
     // Windows have the screen's alpha visual from creation where there is
     // one; an opaque window paints its background and its content view with
     // full alpha, so a compositor shows nothing through it.
@@ -142,6 +145,9 @@ private:
     std::string title_;
     std::int32_t level_ = 0;
     double alpha_ = 1;
+    double fadeFrom_ = 1, fadeTo_ = 1;
+    gint64 fadeStart_ = 0;
+    guint fadeSource_ = 0;
     bool opaque_ = true;
     bool surfaceOpaque_ = false;  // until a context says otherwise, the window decides
     std::optional<foundation::Color> backgroundColor_;

@@ -45,6 +45,10 @@ struct RecordingRenderer : FrameRenderer {
         inputs.set(key, value);
         return true;
     }
+    foundation::Value valueForInputKey(std::string_view key) const override {
+        const foundation::Value* v = inputs.find(key);
+        return v ? *v : foundation::Value();
+    }
     const foundation::Value& valueForOutputKey(std::string_view key) override {
         static const foundation::Value none;
         const foundation::Value* v = outputs.find(key);

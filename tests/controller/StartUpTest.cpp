@@ -66,8 +66,8 @@ TEST_F(StartUp, WithoutOptionsATitledCentredWindowAndNoExtras) {
     EXPECT_EQ(titles(*app.menu.submenu(0)), (std::vector<std::string>{"About demo-runner", "Hide demo-runner and demo-runner",
                                                                       "Quit demo-runner"}))
         << "panel entries 1 and 2 removed; the executable's name for %@";
-    EXPECT_EQ(r.seamCalls("parameter panel"), 0);
-    EXPECT_EQ(r.seamCalls("restoring saved inputs"), 0);
+    EXPECT_FALSE(r.parameterView()) << "no panel without the option";
+    EXPECT_FALSE(r.parameterWindow());
     EXPECT_TRUE(fakeWindow(r).isVisible());
     EXPECT_TRUE(app.called("window.setMinSize 80x45"));
     EXPECT_EQ(r.startTime(), -1.0);
@@ -96,12 +96,11 @@ TEST_F(StartUp, HelpEntryKeptOnlyForAUsableHelpAddress) {
     }
 }
 
-TEST_F(StartUp, ParametersOptionKeepsThePanelEntriesAndRestoresInputs) {
+TEST_F(StartUp, ParametersOptionKeepsThePanelEntries) {
     writeBundle({{"net.tarvex.ov.parameters", 2}});
     auto& r = start();
     EXPECT_EQ(app.menu.submenu(0)->itemCount(), 5u);
-    EXPECT_EQ(r.seamCalls("parameter panel"), 1);
-    EXPECT_EQ(r.seamCalls("restoring saved inputs"), 1) << "once per input key (one here)";
+    EXPECT_TRUE(r.parameterView());
 }
 
 TEST_F(StartUp, ProtocolChoiceAndTheClearWindow) {
