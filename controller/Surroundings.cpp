@@ -67,8 +67,14 @@ void RunnerController::updateRenderView() {
 }
 
 void RunnerController::applicationDidChooseMenuAction(const std::string& action) {
-    if (action == "app.help") showHelp();
-    else if (action == "app.parameters") parameters();
+    if (action == "app.help") {
+        showHelp();
+    } else if (action == "app.parameters") {
+        parameters();
+    } else if (action == "app.about") {
+        const foundation::Value* version = env_.bundle.infoDictionary().find("CFBundleShortVersionString");
+        env_.application.showAboutPanel(applicationName_, version && version->string() ? *version->string() : "");
+    }
 }
 
 void RunnerController::showHelp() {

@@ -96,6 +96,8 @@ public:
     virtual Menu& mainMenu() = 0;
     virtual void setShowsAlphaInColorPanel(bool shows) = 0;
     virtual bool openURL(const std::string& url) = 0;
+    // Main thread. The standard about box: the name, its version (may be empty).
+    virtual void showAboutPanel(const std::string& name, const std::string& version) = 0;
 
     // Any thread, never waiting for the main thread: the pointer's position in
     // screen coordinates (points, y up), as of the latest motion seen.

@@ -239,6 +239,9 @@ public:
     Menu& mainMenu() override { return menu; }
     void setShowsAlphaInColorPanel(bool shows) override;
     bool openURL(const std::string& url) override;
+    void showAboutPanel(const std::string& name, const std::string& version) override {
+        record("about " + name + " " + version);
+    }
     foundation::Point mouseLocation() const override { return mouse; }
     std::vector<Screen> screens() const override { return screenList; }
     std::optional<Screen> mainScreen() const override;

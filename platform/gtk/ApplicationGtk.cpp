@@ -15,6 +15,7 @@
 #include "platform/gtk/DisplayServicesX11.h"
 #include "platform/gtk/GtkPlatform.h"
 #include "platform/gtk/OpenGLEgl.h"
+#include "platform/gtk/ListParameterView.h"
 #include "platform/gtk/ParameterViewGtk.h"
 #include "platform/gtk/ViewGtk.h"
 #include "platform/gtk/WindowGtk.h"
@@ -95,6 +96,8 @@ std::unique_ptr<ApplicationGtk> ApplicationGtk::create(const std::string& name, 
                                                       [self](const std::string& action) { self->chooseMenuAction(action); });
     app->presenter_->rebuild();
     app->displayServices_ = std::make_unique<DisplayServicesX11>(displayName);
+    // User-interface files may place the list-style parameter view by name.
+    g_type_ensure(OV_TYPE_PARAMETER_VIEW);
     g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed", G_CALLBACK(onMonitorsChanged),
                      self);
     // A service manager's stop, Ctrl+C and a closed terminal quit as the
@@ -187,6 +190,12 @@ bool ApplicationGtk::openURL(const std::string& url) {
     foundation::log("cannot open " + url + ": " + (error ? error->message : "no handler"));
     if (error) g_error_free(error);
     return false;
+}
+
+void ApplicationGtk::showAboutPanel(const std::string& name, const std::string& version) {
+    GtkWindow* parent = main_ ? main_->gtkWindow() : nullptr;
+    gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version.empty() ? nullptr : version.c_str(),
+                          "logo-icon-name", "application-x-executable", nullptr);
 }
 
 std::vector<Screen> ApplicationGtk::screens() const { return screensOf(display_); }

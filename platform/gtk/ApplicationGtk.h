@@ -51,6 +51,7 @@ public:
     Menu& mainMenu() override { return *menu_; }
     void setShowsAlphaInColorPanel(bool shows) override { showsAlpha_ = shows; }
     bool openURL(const std::string& url) override;
+    void showAboutPanel(const std::string& name, const std::string& version) override;
     // Asks X (on a connection of its own) at most once per few milliseconds.
     foundation::Point mouseLocation() const override;
 

@@ -352,6 +352,13 @@ TEST_F(Notifications, AViewResizeUpdatesContextAndViewportWithoutAFrame) {
     }
 }
 
+TEST_F(Notifications, AboutShowsTheNameAndVersion) {
+    writeBundle({{"name", "Aurora"}}, "", kProtocol);
+    auto& r = start();
+    r.applicationDidChooseMenuAction("app.about");
+    EXPECT_TRUE(app.called("about Aurora")) << testing::PrintToString(app.calls);
+}
+
 TEST_F(Notifications, HelpOpensOnlyAWholeURL) {
     struct Case {
         const char* helpURL;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 
+#include "platform/gtk/ListParameterView.h"
 #include "platform/gtk/WindowGtk.h"
 #include "platform/PlatformTestSupport.h"
 
@@ -221,6 +222,70 @@ TEST_F(ParameterViewTest, AlphaFadesToItsTargetInAQuarterSecond) {
         return now == 0.0;
     }, 2s)) << opacity();
     EXPECT_TRUE(between);
+}
+
+}  // namespace
+}  // namespace ov::test
+
+namespace ov::test {
+namespace {
+
+using platform::gtk::ListInput;
+using platform::gtk::layoutInputList;
+
+TEST(ListLayout, TheWorkedExample) {
+    auto layout = layoutInputList({{"speed", "number", "Speed", {40, 17.5}},
+                                   {"picture", "image", "Picture", {60, 17.5}},
+                                   {"data", "structure", "A long structure name", {100, 17.5}}});
+    EXPECT_EQ(layout.size, (foundation::Size{250, 99})) << "the structure's name sets the width";
+    ASSERT_EQ(layout.rows.size(), 2u);
+    EXPECT_EQ(layout.rows[0].frame, (foundation::Rect{{0, 82}, {320, 17}}));
+    EXPECT_EQ(layout.rows[1].frame, (foundation::Rect{{0, 18}, {320, 64}}));
+}
+
+TEST(ListLayout, ProtocolInputsAndNothingGiveAnEmptyView) {
+    for (const auto& inputs : {std::vector<ListInput>{}, std::vector<ListInput>{{"_protocolInput_NSWindow", "structure", "", {90, 20}}}}) {
+        auto layout = layoutInputList(inputs);
+        EXPECT_EQ(layout.size, (foundation::Size{0, 0}));
+        EXPECT_TRUE(layout.rows.empty());
+    }
+    // Two inputs of the same name: two rows with the same label.
+    auto twins = layoutInputList({{"a", "number", "Same", {30, 10}}, {"b", "number", "Same", {30, 10}}});
+    ASSERT_EQ(twins.rows.size(), 2u);
+    EXPECT_EQ(twins.rows[1].frame, (foundation::Rect{{0, 0}, {320, 10}}));
+}
+
+class ListParameterViewTest : public PlatformTest {};
+
+TEST_F(ListParameterViewTest, AUserInterfaceFilePlacesItAndItListsTheInputs) {
+    const char* ui = R"(<interface>
+      <object class="GtkWindow" id="window">
+        <child><object class="OvParameterView" id="list"/></child>
+      </object>
+    </interface>)";
+    GtkBuilder* builder = gtk_builder_new_from_string(ui, -1);
+    auto* list = OV_PARAMETER_VIEW(gtk_builder_get_object(builder, "list"));
+    ASSERT_TRUE(list);
+    Inputs in;
+    in.inputs = {{"speed", {{"type", "number"}, {"name", "Speed"}}},
+                 {"picture", {{"type", "image"}, {"name", "Picture"}}},
+                 {"data", {{"type", "structure"}, {"name", "Data"}}},
+                 {"_protocolInput_NSApplication", {{"type", "structure"}}}};
+    ov_parameter_view_set_source(list, &in);
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
+    EXPECT_EQ(g_list_length(rows), 2u);
+    int width = 0, height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(list), &width, &height);
+    EXPECT_GT(height, 64) << "an image row and a text row";
+    // The first input at the top: the text row above the image row.
+    GtkWidget* top = static_cast<GtkWidget*>(rows->data);
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(top));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(labels->data)), "Speed");
+    EXPECT_EQ(gtk_label_get_xalign(GTK_LABEL(labels->data)), 1.0f);
+    g_list_free(labels);
+    g_list_free(rows);
+    gtk_widget_destroy(GTK_WIDGET(gtk_builder_get_object(builder, "window")));
+    g_object_unref(builder);
 }
 
 }  // namespace
