@@ -41,8 +41,8 @@ public:
 // with menu items, else a spin button; number → slider with a spin button
 // within min and max (a spin button alone when unbounded); string → entry,
 // committed on Enter and when it loses the focus; colour → colour button with
-// alpha; image → file chooser button with a thumbnail, and file drops on the
-// row. Structures are never shown. Many rows scroll.
+// alpha; image → a button opening a file chooser, a thumbnail, and file
+// drops on the row. Structures are never shown. Many rows scroll.
 class ParameterView {
 public:
     virtual ~ParameterView() = default;

@@ -154,17 +154,29 @@ void ParameterViewGtk::addRow(const std::string& key, const foundation::Dictiona
         control = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
         r->thumbnail = gtk_image_new();
         gtk_widget_set_size_request(r->thumbnail, kThumbnailSide, kThumbnailSide);
-        GtkWidget* chooser = gtk_file_chooser_button_new("Choose an image", GTK_FILE_CHOOSER_ACTION_OPEN);
-        GtkFileFilter* images = gtk_file_filter_new();
-        gtk_file_filter_add_pixbuf_formats(images);
-        gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), images);
+        // A plain button: a file chooser made up front for every image row
+        // would cost a panel of many inputs most of its opening time.
+        GtkWidget* choose = gtk_button_new_with_label("Choose…");
         gtk_box_pack_start(GTK_BOX(control), r->thumbnail, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(control), chooser, TRUE, TRUE, 0);
-        g_signal_connect(chooser, "file-set", G_CALLBACK(+[](GtkFileChooserButton* b, Row* row) {
-                             if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(b))) {
-                                 row->chooseImage(path);
-                                 g_free(path);
-                             }
+        gtk_box_pack_start(GTK_BOX(control), choose, TRUE, TRUE, 0);
+        g_signal_connect(choose, "clicked", G_CALLBACK(+[](GtkButton* button, Row* row) {
+                             auto* top = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+                             GtkWidget* dialog = gtk_file_chooser_dialog_new(
+                                 "Choose an image", GTK_IS_WINDOW(top) ? top : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                 "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+                             GtkFileFilter* images = gtk_file_filter_new();
+                             gtk_file_filter_add_pixbuf_formats(images);
+                             gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), images);
+                             g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, Row* row) {
+                                                  if (response == GTK_RESPONSE_ACCEPT) {
+                                                      if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                                          row->chooseImage(path);
+                                                          g_free(path);
+                                                      }
+                                                  }
+                                                  gtk_widget_destroy(GTK_WIDGET(d));
+                                              }), row);
+                             gtk_widget_show(dialog);
                          }), r);
         // A file dropped on the row sets it too.
         gtk_drag_dest_set(control, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);

@@ -122,10 +122,19 @@ TEST_F(ParameterViewTest, EachKindGetsItsControlAndEditsReachTheSource) {
          Value(foundation::Color{0.25, 0.5, 0.75, 0.5})},
         {"picture",
          [&](GtkWidget* w) {
-             GtkWidget* chooser = childOfType(w, GTK_TYPE_FILE_CHOOSER_BUTTON);
-             ASSERT_TRUE(chooser);
-             gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), png.c_str());
-             g_signal_emit_by_name(chooser, "file-set");
+             GtkWidget* button = childOfType(w, GTK_TYPE_BUTTON);
+             ASSERT_TRUE(button);
+             gtk_button_clicked(GTK_BUTTON(button));
+             // The chooser it opened, answered as a user would.
+             GtkWidget* dialog = nullptr;
+             GList* tops = gtk_window_list_toplevels();
+             for (GList* t = tops; t; t = t->next)
+                 if (GTK_IS_FILE_CHOOSER_DIALOG(t->data)) dialog = GTK_WIDGET(t->data);
+             g_list_free(tops);
+             ASSERT_TRUE(dialog);
+             gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), png.c_str());
+             pump(std::chrono::milliseconds(200));
+             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
          },
          Value(foundation::Url::fileURLWithPath(png))},
     };
@@ -178,7 +187,6 @@ TEST_F(ParameterViewTest, WhiteningTouchesOnlyPlainLabels) {
 TEST_F(ParameterViewTest, SixtyInputsScrollInsideThePanel) {
     Inputs in;
     for (int i = 0; i < 60; ++i) in.inputs.push_back({"n" + std::to_string(i), {{"type", "number"}}});
-    auto start = std::chrono::steady_clock::now();
     ParameterViewGtk view(in, in);
     auto panel = app().createWindow({{100, 100}, {300, 400}},
                                     platform::kTitledWindowMask | platform::kClosableWindowMask | platform::kHUDWindowMask,
@@ -186,8 +194,6 @@ TEST_F(ParameterViewTest, SixtyInputsScrollInsideThePanel) {
     view.placeIn(*panel);
     panel->makeKeyAndOrderFront();
     ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(view.widget()); }));
-    std::chrono::duration<double, std::milli> shown = std::chrono::steady_clock::now() - start;
-    RecordProperty("shown_ms", std::to_string(shown.count()));
     GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.widget()));
     ASSERT_TRUE(waitUntil([&] { return gtk_adjustment_get_upper(vertical) > gtk_adjustment_get_page_size(vertical); }));
     EXPECT_LE(gtk_adjustment_get_page_size(vertical), 400);
