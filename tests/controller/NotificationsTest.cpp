@@ -25,15 +25,7 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 
 class Notifications : public RunnerFixture {
 protected:
-    // A new controller each time; work the last one posted runs first.
-    RunnerController& started(Dictionary options = {}) {
-        app.drainPosted();
-        controller.reset();
-        writeBundle(options, "", kProtocol);
-        auto& r = start();
-        app.drainPosted();
-        return r;
-    }
+    RunnerController& started(Dictionary options = {}) { return startAfresh(options, kProtocol); }
     platform::fake::FakeDisplayLink& link() { return *app.displayLink; }
     // One frame of the link's own, as its thread would render it.
     void linkFrame() {

@@ -33,12 +33,7 @@ const std::string kInputs =
 class Panel : public RunnerFixture {
 protected:
     RunnerController& started(Dictionary options = {{"net.tarvex.ov.parameters", 1}}) {
-        app.drainPosted();
-        controller.reset();
-        writeBundle(options, "", kInputs);
-        auto& r = start();
-        app.drainPosted();
-        return r;
+        return startAfresh(options, kInputs);
     }
     platform::fake::FakeWindow& panel() {
         return dynamic_cast<platform::fake::FakeWindow&>(*controller->parameterWindow());

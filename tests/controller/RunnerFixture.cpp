@@ -55,6 +55,15 @@ void RunnerFixture::writeGarbagePayload(const std::string& bytes) {
     writeText(bundlePath + "/Contents/Resources/.stub.qtz", bytes);
 }
 
+RunnerController& RunnerFixture::startAfresh(const Dictionary& options, const std::string& compositionRootEntries) {
+    app.drainPosted();
+    controller.reset();
+    writeBundle(options, "", compositionRootEntries);
+    auto& r = start();
+    app.drainPosted();
+    return r;
+}
+
 RunnerController& RunnerFixture::start() {
     bundle = std::make_unique<foundation::Bundle>(foundation::Bundle::forExecutable(bundlePath + "/Contents/Linux/demo-runner"));
     defaults = std::make_unique<foundation::UserDefaults>(dir.file("prefs.plist"));

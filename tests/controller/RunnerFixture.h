@@ -71,6 +71,9 @@ protected:
     void writeGarbagePayload(const std::string& bytes);
     // Creates the controller on the fake platform and runs awakeFromNib.
     RunnerController& start();
+    // A new controller for a bundle of this payload, its first posted work
+    // done; what the previous one left posted runs first.
+    RunnerController& startAfresh(const foundation::Dictionary& options, const std::string& compositionRootEntries);
 
     TempDir dir;
     std::string bundlePath;
