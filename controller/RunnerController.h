@@ -56,6 +56,9 @@ public:
     // link started. On a fatal failure (no payload, a damaged payload, no
     // OpenGL context) it asks the application to terminate and returns early.
     void awakeFromNib();
+    // After awakeFromNib: whether it gave up (no payload, a damaged one, no
+    // OpenGL context); the process then ends with a failure status.
+    bool startUpFailed() const { return startUpFailed_; }
 
     // The display link's output callback (and the flag frames' entry).
     void frameCallback(const ov::platform::DisplayLinkTimeStamp* now, const ov::platform::DisplayLinkTimeStamp& output);
@@ -255,6 +258,7 @@ private:
     bool preferencesSyncPending_ = false;  // a write to disk is scheduled
     std::set<std::string> refusedPreferenceKeys_;  // logged once each
 
+    bool startUpFailed_ = false;
     std::unique_ptr<ov::platform::OpenGLPixelFormat> pixelFormat_;
     std::unique_ptr<ov::platform::OpenGLContext> glContext_;
     std::unique_ptr<RunnerView> runnerView_;

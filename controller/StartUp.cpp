@@ -90,6 +90,7 @@ void RunnerController::awakeFromNib() {
     // 7. Payload
     auto payload = payload::loadPayload(env_.bundle, env_.compositionFactory);
     if (!payload) {
+        startUpFailed_ = true;
         app.terminate();
         return;
     }
@@ -97,6 +98,7 @@ void RunnerController::awakeFromNib() {
     // empty) would leave an empty window up for good; quit and say why.
     if (!payload->composition && !payload->isDictionary) {
         foundation::log("the payload " + payload->path + " is damaged: not a composition file");
+        startUpFailed_ = true;
         app.terminate();
         return;
     }
@@ -125,6 +127,7 @@ void RunnerController::awakeFromNib() {
     // 10. Pixel format and context
     if (!createPixelFormatAndContext()) {
         foundation::log(kContextFailureMessage);
+        startUpFailed_ = true;
         app.terminate();
         return;
     }

@@ -36,6 +36,8 @@ int main() {
     auto* controller = new RunnerController({*app, bundle, factory, engineRendererFactory(), defaults});
     controller->awakeFromNib();
     int status = app->run();
+    // A service manager must see that the bundle could not play.
+    if (controller->startUpFailed()) status = 1;
     // The frame loop must not run while the process winds down.
     if (platform::DisplayLink* link = controller->displayLink()) link->stop();
     defaults.synchronize();

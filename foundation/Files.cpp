@@ -30,38 +30,45 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
+std::string tooLarge(std::size_t limit) {
+    std::string amount = limit >= (std::size_t(1) << 20) ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+    return "larger than " + amount + ", the most read at once";
+}
+
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* error, std::size_t limit) {
+    // Without blocking: opening a named pipe would wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         setError(error, path);
         return std::nullopt;
     }
+    auto fail = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
+        if (error) *error = path + ": " + why;
+        ::close(fd);
+        return std::nullopt;
+    };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        setError(error, path);
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        setError(error, path);
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+    // Devices, pipes and sockets never end or never start.
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return fail(tooLarge(limit));
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t chunk[65536];
     for (;;) {
         ssize_t r = ::read(fd, chunk, sizeof chunk);
         if (r < 0) {
             if (errno == EINTR) continue;
-            setError(error, path);
-            ::close(fd);
-            return std::nullopt;
+            return fail(std::strerror(errno));
         }
         if (r == 0) break;
+        // A file still growing as it is read stops at the limit too.
+        if (bytes.size() + static_cast<std::size_t>(r) > limit)
+            return fail(tooLarge(limit));
         bytes.insert(bytes.end(), chunk, chunk + r);
     }
     ::close(fd);
@@ -72,8 +79,35 @@ std::string atomicTemporaryPrefix(const std::string& path) {
     return joinPath(parentPath(path), "." + lastPathComponent(path) + ".tmp-");
 }
 
+namespace {
+
+// A pipe or a character device is written as it stands: renaming over it
+// would put a file in its place (and a device node is not ours to replace).
+bool writeInPlace(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+    // Without blocking: a pipe nobody reads would wait for good.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENXIO && error) *error = path + ": nobody reads from it";
+        else setError(error, path);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bool written = writeAll(fd, bytes.data(), bytes.size());
+    if (!written) setError(error, path);
+    ::close(fd);
+    return written;
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, int mode,
                          std::string* error, const std::function<void()>& beforeRename) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode)) return writeInPlace(path, bytes, error);
+        if (error) *error = path + ": not a regular file; nothing written";
+        return false;
+    }
     std::string tmp = atomicTemporaryPrefix(path) + "XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -12,12 +12,19 @@
 
 namespace ov::foundation {
 
-// The whole file, or none with `error` set (strerror text).
-std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* error = nullptr);
+// The most readFile takes unless told otherwise.
+inline constexpr std::size_t kReadLimit = std::size_t(512) << 20;
+
+// The whole of a regular file (links followed), or none with `error` set:
+// a missing file, a folder, a device, a pipe or a socket (opened without
+// blocking), or more than `limit` bytes.
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* error = nullptr,
+                                                  std::size_t limit = kReadLimit);
 
 // Replaces `path` so that a crash or kill at any moment leaves either the old
 // file or the new one, never a mix: temporary file beside it, fsync, rename,
-// fsync of the folder. `beforeRename` runs after the data is durable and
+// fsync of the folder. A named pipe or a character device (/dev/stdout) is
+// written in place instead; a folder, socket or block device is refused. `beforeRename` runs after the data is durable and
 // before it takes the file's name (for fault injection). The temporary file
 // is removed on failure.
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes, int mode = 0644,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "foundation/PropertyList.h"
 #include "payload/Unscramble.h"
 
@@ -19,11 +20,20 @@ std::optional<std::vector<std::uint8_t>> scrambled(std::span<const std::uint8_t>
 std::optional<Payload> loadPayload(const foundation::Bundle& bundle, composition::CompositionFactory& factory) {
     auto path = bundle.pathForResource(kPayloadName, kPayloadType);
     factory.loadPlugInsInFolder(bundle.builtInPlugInsPath());
-    if (!path) return std::nullopt;
+    if (!path) {
+        foundation::log("no payload in " + bundle.resourcePath() + " (" + std::string(kPayloadName) + "." +
+                        std::string(kPayloadType) + ")");
+        return std::nullopt;
+    }
 
     try {
-        // An unreadable file reads as empty data, as the platform's file reads do.
-        std::vector<std::uint8_t> bytes = foundation::readFile(*path).value_or(std::vector<std::uint8_t>{});
+        std::string error;
+        auto read = foundation::readFile(*path, &error);
+        if (!read) {
+            foundation::log("the payload cannot be read: " + error);
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> bytes = std::move(*read);
         // Unscrambling a truncated length would leave the rest as noise.
         if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("payload larger than 4 GiB");
         unscramble(bytes.data(), static_cast<std::uint32_t>(bytes.size()));

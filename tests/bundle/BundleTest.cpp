@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,13 +67,15 @@ TEST_F(Bundles, AMissingOrDamagedPayloadEndsTheProcessWithoutAWindow) {
     std::string composition = std::string(OV_SOURCE_DIR) + "/examples/hello.qtz";
     ASSERT_EQ(runCommand({kBin + "/ovrelia", "pack", composition, "-o", dir.file("Broken")}).status, 0);
     std::string payload = dir.file("Broken/Contents/Resources/.stub.qtz");
-    for (const char* damage : {"missing", "garbage"}) {
-        if (std::string(damage) == "missing") std::filesystem::remove(payload);
-        else ov::test::writeText(payload, "this is not what was packed");
+    for (const std::string damage : {"missing", "garbage", "a folder", "a named pipe"}) {
+        std::filesystem::remove_all(payload);
+        if (damage == "garbage") ov::test::writeText(payload, "this is not what was packed");
+        if (damage == "a folder") std::filesystem::create_directory(payload);
+        if (damage == "a named pipe") ASSERT_EQ(::mkfifo(payload.c_str(), 0600), 0);
         ov::test::RunningProgram runner(dir.file("Broken/AppRun"));
         auto status = runner.waitFor(10s);
         ASSERT_TRUE(status) << damage << ": still running";
-        EXPECT_EQ(*status, 0) << damage << ": ends, not crashes";
+        EXPECT_EQ(*status, 1) << damage << ": ends with a failure, not a crash";
         EXPECT_FALSE(windowNamed("Hello")) << damage;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "controller/RunnerFixture.h"
@@ -173,13 +175,25 @@ TEST_F(StartUp, StartFadeNeedsAScreenAboveZeroAndFadeInOut) {
     }
 }
 
-TEST_F(StartUp, NoPayloadTerminatesSilently) {
+TEST_F(StartUp, NoPayloadTerminatesAsAFailureSayingWhy) {
     foundation::makeDirectories(bundlePath + "/Contents/Resources");
     auto& r = start();
     EXPECT_TRUE(app.terminated);
+    EXPECT_TRUE(r.startUpFailed());
     EXPECT_EQ(r.appWindow(), nullptr);
     EXPECT_FALSE(app.called("createWindow"));
-    EXPECT_EQ(logged, "");
+    EXPECT_NE(logged.find("no payload in"), std::string::npos) << logged;
+}
+
+TEST_F(StartUp, APayloadThatIsNoFileIsNeverReadAndSaysSo) {
+    foundation::makeDirectories(bundlePath + "/Contents/Resources");
+    // A named pipe would block a read for good.
+    ASSERT_EQ(::mkfifo((bundlePath + "/Contents/Resources/.stub.qtz").c_str(), 0600), 0);
+    auto& r = start();
+    EXPECT_TRUE(app.terminated);
+    EXPECT_TRUE(r.startUpFailed());
+    EXPECT_NE(logged.find("the payload cannot be read"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("not a regular file"), std::string::npos) << logged;
 }
 
 TEST_F(StartUp, ADamagedPayloadTerminatesSayingWhy) {
@@ -189,6 +203,7 @@ TEST_F(StartUp, ADamagedPayloadTerminatesSayingWhy) {
         writeGarbagePayload(bytes);
         auto& r = start();
         EXPECT_TRUE(app.terminated);
+        EXPECT_TRUE(r.startUpFailed());
         EXPECT_EQ(r.appWindow(), nullptr);
         // The engine's reason, then the runner's decision.
         EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
