@@ -22,12 +22,33 @@ ImageBuffer::~ImageBuffer() {
 
 std::shared_ptr<ImageBuffer> ImageBuffer::decode(const std::uint8_t* bytes, std::size_t length, std::string* error) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // The size comes from the header, before any pixel is allocated: a header
+    // may claim gigabytes. A requested size of 0 makes the loader stop.
+    struct Claimed {
+        int width = 0, height = 0;
+        bool tooLarge = false;
+    } claimed;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, Claimed* c) {
+                         c->width = w;
+                         c->height = h;
+                         if (w > kMaximumSide || h > kMaximumSide) {
+                             c->tooLarge = true;
+                             gdk_pixbuf_loader_set_size(l, 0, 0);
+                         }
+                     }), &claimed);
     GError* gerror = nullptr;
     bool ok = gdk_pixbuf_loader_write(loader, bytes, length, &gerror);
     ok = gdk_pixbuf_loader_close(loader, ok ? &gerror : nullptr) && ok;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    GdkPixbuf* pixbuf = ok && !claimed.tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (!pixbuf) {
-        if (error) *error = gerror ? gerror->message : "not an image";
+        if (claimed.tooLarge && error) {
+            *error = "an image of " + std::to_string(claimed.width) + " x " + std::to_string(claimed.height) +
+                     " pixels is larger than the " + std::to_string(kMaximumSide) + " pixels a side a texture may have";
+            if (gerror) g_error_free(gerror);
+            gerror = nullptr;
+        } else if (error) {
+            *error = gerror ? gerror->message : "not an image";
+        }
         if (gerror) g_error_free(gerror);
         g_object_unref(loader);
         return nullptr;

@@ -24,7 +24,13 @@ public:
     ImageBuffer(int width, int height, unsigned texture, std::shared_ptr<void> keepAlive);
     ~ImageBuffer() override;
 
-    // Decodes PNG, JPEG, TIFF, ... Null with `error` set when it cannot.
+    // The largest side an image may have: the largest texture side of the
+    // OpenGL here (llvmpipe's GL_MAX_TEXTURE_SIZE).
+    static constexpr int kMaximumSide = 16384;
+
+    // Decodes PNG, JPEG, TIFF, ... Null with `error` set when it cannot, or
+    // when the header claims a side above kMaximumSide (checked before the
+    // pixels are allocated).
     static std::shared_ptr<ImageBuffer> decode(const std::uint8_t* bytes, std::size_t length, std::string* error);
     static std::shared_ptr<ImageBuffer> fromFile(const std::string& path, std::string* error);
     // Reads back the current context's framebuffer (bottom-up rows become top-down).

@@ -275,3 +275,50 @@ TEST(Render, AnImageDrawnByTwoContextsHasATextureInEach) {
     ASSERT_TRUE(second.renderer->renderAtTime(1, {}));
     EXPECT_EQ(pixel(*second.context->readPixels(), 4, 1), (std::array<int, 4>{255, 0, 0, 255}));
 }
+
+namespace {
+
+// A PNG header and a scrap of pixel data: the size it claims, almost no pixels.
+std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height) {
+    auto crc = [](const std::uint8_t* p, std::size_t n) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto be32 = [&](std::vector<std::uint8_t>& v, std::uint32_t x) {
+        for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<std::uint8_t>(x >> s));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        be32(png, static_cast<std::uint32_t>(data.size()));
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        png.insert(png.end(), body.begin(), body.end());
+        be32(png, crc(body.data(), body.size()));
+    };
+    std::vector<std::uint8_t> ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    // The start of the pixel data, where a decoder learns the size.
+    chunk("IDAT", {0x78, 0x9C, 0x63, 0x60, 0x00, 0x00});
+    chunk("IEND", {});
+    return png;
+}
+
+}  // namespace
+
+TEST(Images, AHeaderClaimingAHugeSizeIsRefusedBeforeAnyPixelIsAllocated) {
+    std::string error;
+    auto bomb = pngHeader(100000, 100000);
+    EXPECT_FALSE(ImageBuffer::decode(bomb.data(), bomb.size(), &error));
+    EXPECT_NE(error.find("100000 x 100000"), std::string::npos) << error;
+    // Within the limit the same header is merely a truncated image.
+    auto small = pngHeader(16, 16);
+    EXPECT_FALSE(ImageBuffer::decode(small.data(), small.size(), &error));
+    EXPECT_EQ(error.find("larger than"), std::string::npos) << error;
+}
