@@ -168,9 +168,20 @@ std::uint32_t iterationCount(std::int64_t index) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(index, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-bool QCIterator::defaultExecute(QCIterator& self, RenderState&, double time, const Dictionary& arguments) {
+bool QCIterator::takeIteration(QCIterator& self, RenderState& state, std::uint32_t count) {
+    if (state.iterationsLeft > 0) {
+        --state.iterationsLeft;
+        return true;
+    }
+    self.reportError("stopped: a frame runs at most " + std::to_string(kIterationsPerFrame) +
+                     " iterations in all (this iterator asks for " + std::to_string(count) + ")");
+    return false;
+}
+
+bool QCIterator::defaultExecute(QCIterator& self, RenderState& state, double time, const Dictionary& arguments) {
     std::uint32_t count = iterationCount(self.inputCount_->indexValue());
     for (self.currentIndex_ = 0; self.currentIndex_ < count; ++self.currentIndex_) {
+        if (!takeIteration(self, state, count)) return true;
         if (!runSubpatches(self, time, arguments)) return false;
     }
     return true;

@@ -91,6 +91,9 @@ public:
     // Runs the children once for the current index, in the state of the
     // execution in progress.
     static ExecuteSubpatches executeSubpatchesImplementation();
+    // Takes one iteration from the frame's budget; when none is left, says
+    // so once (with the count asked for) and answers false: stop iterating.
+    static bool takeIteration(QCIterator& self, RenderState& state, std::uint32_t count);
 
     // "_currentIndex" (std::uint32_t), "inputCount" (InputPort*, whose
     // indexValue() is the count) and "_executionFlags" (std::uint32_t); null

@@ -105,6 +105,11 @@ enum class ExecutionMode {
 };
 
 // What one render hands to every patch it executes. Lives for the render.
+// Iterations of all iterators together in one frame: a count of 2^32 - 1,
+// or nested iterators multiplying up, would otherwise hold the frame for
+// minutes.
+inline constexpr std::uint64_t kIterationsPerFrame = 100'000;
+
 struct RenderState {
     GLContext* context = nullptr;      // current on this thread; null when evaluating without GL
     GLResources* resources = nullptr;  // shared programs and buffers of the renderer
@@ -113,6 +118,7 @@ struct RenderState {
     double time = 0;
     const foundation::Dictionary* arguments = nullptr;
     std::uint64_t epochCounter = 0;    // hands out evaluation epochs
+    std::uint64_t iterationsLeft = kIterationsPerFrame;  // this frame's, for iterators
 
     std::uint64_t nextEpoch() { return ++epochCounter; }
     // The vertical half-extent of the drawing area: x spans -1..1, y spans

@@ -56,6 +56,7 @@ bool Renderer::renderAtTime(double time, const foundation::Dictionary& arguments
     state_.height = context_->drawableHeight();
     state_.time = time;
     state_.arguments = &arguments;
+    state_.iterationsLeft = kIterationsPerFrame;
     glBindFramebuffer(GL_FRAMEBUFFER, state_.framebuffer);
     glViewport(0, 0, state_.width, state_.height);
     bool ok = root_->evaluate(state_, state_.nextEpoch());

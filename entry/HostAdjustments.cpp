@@ -69,7 +69,7 @@ bool HostAdjustments::loadPlugInAtPath(GFNodeManager& manager, const std::string
     return gKeptLoadPlugInAtPath(manager, path);
 }
 
-bool HostAdjustments::iteratorExecute(QCIterator& self, composition::RenderState&, double time,
+bool HostAdjustments::iteratorExecute(QCIterator& self, composition::RenderState& state, double time,
                                       const foundation::Dictionary& arguments) {
     auto* currentIndex = static_cast<std::uint32_t*>(self.instanceVariable("_currentIndex"));
     auto* inputCount = static_cast<composition::InputPort**>(self.instanceVariable("inputCount"));
@@ -77,6 +77,7 @@ bool HostAdjustments::iteratorExecute(QCIterator& self, composition::RenderState
     std::uint32_t count = composition::iterationCount((*inputCount)->indexValue());
     flags[kIterationFlagByte] |= kIterationFlag;
     for (*currentIndex = 0; *currentIndex < count; *currentIndex = *currentIndex + 1) {
+        if (!QCIterator::takeIteration(self, state, count)) return true;
         if (!gKeptExecuteSubpatches(self, time, arguments)) return false;
     }
     return true;

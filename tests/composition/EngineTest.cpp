@@ -245,6 +245,45 @@ TEST_F(Engine, IteratorRunsItsPatchesOncePerIndex) {
     EXPECT_EQ(*static_cast<std::uint32_t*>(iterator->instanceVariable("_currentIndex")), 2u);
 }
 
+TEST_F(Engine, AFrameRunsABoundedNumberOfIterations) {
+    const std::string nested =
+        "<key>nodes</key><array><dict><key>id</key><string>outer</string><key>class</key><string>Iterator</string>"
+        "<key>inputs</key><dict><key>count</key><integer>%OUTER%</integer></dict><key>nodes</key><array>"
+        "<dict><key>id</key><string>inner</string><key>class</key><string>Iterator</string>"
+        "<key>inputs</key><dict><key>count</key><integer>%INNER%</integer></dict><key>nodes</key><array>"
+        "<dict><key>id</key><string>rec</string><key>class</key><string>TestRecorder</string></dict>"
+        "</array></dict></array></dict></array>";
+    struct Case {
+        std::int64_t outer, inner;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {1, 4294967295, kIterationsPerFrame - 1},  // the outer iteration takes one
+        {1000, 1000, kIterationsPerFrame - 100},   // each outer iteration takes one of the budget too
+        {10, 10, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.outer) + " x " + std::to_string(c.inner));
+        std::string b = nested;
+        b.replace(b.find("%OUTER%"), 7, std::to_string(c.outer));
+        b.replace(b.find("%INNER%"), 7, std::to_string(c.inner));
+        auto report = loadRootPatch(b);
+        ASSERT_TRUE(report.composition);
+        recorded() = {};
+        auto root = report.composition->instantiate();
+        RenderState state;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(root->evaluate(state, state.nextEpoch())) << "the frame goes on";
+        std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(recorded().values.size(), c.runs);
+        if (c.outer * c.inner > std::int64_t(kIterationsPerFrame)) {
+            EXPECT_NE(logged.find("at most 100000 iterations"), std::string::npos) << logged;
+        } else {
+            EXPECT_TRUE(logged.empty()) << logged;
+        }
+    }
+}
+
 TEST_F(Engine, MacrosPublishTheirChildrensPorts) {
     auto report = loadRootPatch(
         "<key>nodes</key><array>"
