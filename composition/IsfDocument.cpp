@@ -148,8 +148,38 @@ int lineOf(std::string_view text, std::size_t offset) {
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
+constexpr int kMaxJsonDepth = 64;
+
+// The deepest nesting of arrays and objects, strings skipped; stops counting
+// past `limit`. Checked before parsing: the parser, the walk over the header
+// and the destruction of the values all recurse as deep as the text nests.
+int jsonDepth(std::string_view json, int limit) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 // Parses the header; a syntax error names the file line it is on.
 std::optional<Value> parseJson(const std::string& json, int firstLine, const std::string& fileName, std::string& error) {
+    if (jsonDepth(json, kMaxJsonDepth) > kMaxJsonDepth) {
+        error = fileName + ": the header nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) +
+                " levels";
+        return std::nullopt;
+    }
     JsonParser* parser = json_parser_new();
     GError* gerror = nullptr;
     std::optional<Value> out;

@@ -1,7 +1,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 
 #include "composition/GL.h"
 #include "composition/ImageBuffer.h"
@@ -34,15 +34,74 @@ struct Uniform {
     InputPort* port = nullptr;
 };
 
+// Scanned by hand: a regular expression recurses once per character of a
+// match, and one long comment line would overflow the stack.
 std::string withoutComments(const std::string& source) {
-    static const std::regex comments(R"(/\*[\s\S]*?\*/|//[^\n]*)");
-    return std::regex_replace(source, comments, " ");
+    std::string out;
+    out.reserve(source.size());
+    for (std::size_t i = 0; i < source.size();) {
+        if (source.compare(i, 2, "//") == 0) {
+            i = source.find('\n', i);
+            if (i == std::string::npos) i = source.size();
+            out += ' ';
+        } else if (source.compare(i, 2, "/*") == 0) {
+            std::size_t end = source.find("*/", i + 2);
+            i = end == std::string::npos ? source.size() : end + 2;
+            out += ' ';
+        } else {
+            out += source[i++];
+        }
+    }
+    return out;
 }
 
+bool isWordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::size_t skipSpace(const std::string& text, std::size_t i) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
+std::string wordAt(const std::string& text, std::size_t& i) {
+    std::size_t start = i;
+    while (i < text.size() && isWordCharacter(text[i])) ++i;
+    return text.substr(start, i - start);
+}
+
+// "#version N" as the first thing in the source, else 110.
 int glslVersion(const std::string& source) {
-    static const std::regex version(R"(^\s*#\s*version\s+(\d+))");
-    std::smatch m;
-    return std::regex_search(source, m, version) ? std::stoi(m[1]) : 110;
+    std::size_t i = skipSpace(source, 0);
+    if (i >= source.size() || source[i] != '#') return 110;
+    i = skipSpace(source, i + 1);
+    if (wordAt(source, i) != "version") return 110;
+    std::size_t digits = skipSpace(source, i);
+    if (digits == i) return 110;
+    std::size_t end = digits;
+    while (end < source.size() && std::isdigit(static_cast<unsigned char>(source[end]))) ++end;
+    if (end == digits || end - digits > 4) return 110;
+    return std::stoi(source.substr(digits, end - digits));
+}
+
+// Each "uniform [precision] TYPE names;" of comment-free source, as the type
+// and the text of the names.
+std::vector<std::pair<std::string, std::string>> uniformDeclarations(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (std::size_t at = text.find("uniform"); at != std::string::npos; at = text.find("uniform", at + 1)) {
+        if (at > 0 && isWordCharacter(text[at - 1])) continue;
+        std::size_t i = at + 7;
+        if (i < text.size() && isWordCharacter(text[i])) continue;
+        i = skipSpace(text, i);
+        std::string type = wordAt(text, i);
+        if (type == "lowp" || type == "mediump" || type == "highp") {
+            i = skipSpace(text, i);
+            type = wordAt(text, i);
+        }
+        if (type.empty() || i >= text.size() || !std::isspace(static_cast<unsigned char>(text[i]))) continue;
+        std::size_t end = text.find(';', i);
+        if (end == std::string::npos) break;
+        found.emplace_back(type, text.substr(i, end - i));
+    }
+    return found;
 }
 
 std::string defaultVertexShader(int version) {
@@ -145,12 +204,9 @@ std::unique_ptr<Patch> makeShaderPatch(const PatchContext& c, std::string& error
     std::string vertex = v && v->string() && !v->string()->empty() ? *v->string() : defaultVertexShader(glslVersion(fragment));
 
     // Uniform declarations of both stages, each name once.
-    static const std::regex declaration(R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?(\w+)\s+([^;]+);)");
     std::vector<Uniform> uniforms;
     for (const std::string* source : {&vertex, &fragment}) {
-        std::string text = withoutComments(*source);
-        for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
-            std::string type = (*it)[1], names = (*it)[2];
+        for (auto& [type, names] : uniformDeclarations(withoutComments(*source))) {
             std::size_t start = 0;
             while (start <= names.size()) {
                 auto comma = names.find(',', start);

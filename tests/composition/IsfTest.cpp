@@ -254,11 +254,20 @@ TEST(IsfHeader, BadHeadersAreRefusedWithTheirReason) {
         {shader(R"({"INPUTS": [{"NAME": "c", "TYPE": "color"}], "PASSES": [{"TARGET": "t", "HEIGHT": "$c"}]})"), "uses $c"},
         {shader(R"({"IMPORTED": {"noise": {}}})"), "imported image \"noise\" has no PATH"},
         {shader(R"({"IMPORTED": {"sky": {"TYPE": "cube", "PATH": ["a.png"]}}})"), "TYPE \"cube\" is not supported"},
+        // Refused before parsing: nesting this deep overflows the stack of
+        // the parser, the walk and the values' destruction.
+        {shader("{\"X\": " + std::string(100000, '[') + std::string(100000, ']') + "}"), "deeper than 64 levels"},
+        {shader("{\"X\": " + std::string(100000, '{') + "}"), "deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         std::string error = parseError(c.source);
         EXPECT_NE(error.find(c.says), std::string::npos) << c.source << "\n  gave: " << error;
     }
+}
+
+TEST(IsfHeader, BracketsInsideStringsAreNotNesting) {
+    auto d = parseOrFail(shader("{\"DESCRIPTION\": \"" + std::string(200, '[') + "\\\" {\"}"));
+    EXPECT_EQ(d.inputs().size(), 0u);
 }
 
 TEST(IsfHeader, TheCodeKeepsTheFilesLineNumbers) {

@@ -78,6 +78,23 @@ TEST(Render, ShaderUniformsBecomeInputs) {
     EXPECT_TRUE(matchesGolden(*r.image, "shader"));
 }
 
+TEST(Render, UniformsAreFoundPastHugeCommentsAndLines) {
+    // One 100 KB comment line and one 100 KB line without a semicolon: no
+    // regular expression walks them (it would recurse once per character).
+    std::string fragment = "uniform float gain; // " + std::string(100000, 'x') + "\n/* " + std::string(100000, 'y') +
+                           " */ uniform lowp vec4 tint, shade;\nconst float spare = 1.0 " + std::string(100000, ' ') +
+                           ";\nuniform float notuniform_ish;\nvoid main() { gl_FragColor = tint * gain; }\n";
+    ov::test::registerTestPatches();
+    auto report = ov::test::loadRootPatch("<key>nodes</key><array><dict><key>id</key><string>s</string>"
+                                          "<key>class</key><string>GLSLShader</string><key>settings</key><dict>"
+                                          "<key>fragmentShader</key><string>" + fragment + "</string></dict></dict></array>");
+    ASSERT_TRUE(report.composition) << (report.errors.empty() ? "" : report.errors.front());
+    auto root = report.composition->instantiate();
+    auto* shader = root->child("s");
+    ASSERT_TRUE(shader);
+    for (const char* name : {"gain", "tint", "shade", "notuniform_ish"}) EXPECT_TRUE(shader->input(name)) << name;
+}
+
 TEST(Render, RenderInImageFeedsAnotherPatch) {
     auto r = renderFile(kFixtures + "render-in-image.qtz", 96, 54);
     ASSERT_TRUE(r.image);
