@@ -89,6 +89,27 @@ void BM_ProcessorGraph200(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessorGraph200)->Unit(benchmark::kMicrosecond);
 
+// Loading a chain of N expressions: linear in N (each node and connection
+// found by name in constant time, the cycle check walking each link once).
+void BM_LoadChain(benchmark::State& state) {
+    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>rootPatch</key><dict><key>nodes</key><array>";
+    auto n = static_cast<int>(state.range(0));
+    for (int i = 0; i < n; ++i)
+        xml += "<dict><key>id</key><string>n" + std::to_string(i) + "</string><key>class</key><string>Expression</string>"
+               "<key>settings</key><dict><key>expression</key><string>a+1</string></dict></dict>";
+    xml += "</array><key>connections</key><array>";
+    for (int i = 0; i + 1 < n; ++i)
+        xml += "<string>n" + std::to_string(i) + ".result -&gt; n" + std::to_string(i + 1) + ".a</string>";
+    xml += "</array></dict></dict></plist>";
+    std::span bytes(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size());
+    for (auto _ : state) {
+        auto report = Composition::load(bytes, {});
+        if (!report.composition) state.SkipWithError("did not load");
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_LoadChain)->RangeMultiplier(5)->Range(800, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+
 // Load, compile and first frame of the hello example at 640x360, once per
 // iteration with a fresh context.
 void BM_HelloFirstFrame(benchmark::State& state) {

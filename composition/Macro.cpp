@@ -19,14 +19,15 @@ MacroPatch::MacroPatch(std::string className, std::string identifier)
 
 Patch& MacroPatch::addChild(std::unique_ptr<Patch> child) {
     children_.push_back(std::move(child));
-    return *children_.back();
+    Patch& added = *children_.back();
+    // The first of a name keeps it, as a search in layer order would find.
+    byIdentifier_.emplace(added.identifier(), &added);
+    return added;
 }
 
 Patch* MacroPatch::child(std::string_view identifier) const {
-    for (const auto& c : children_) {
-        if (c->identifier() == identifier) return c.get();
-    }
-    return nullptr;
+    auto found = byIdentifier_.find(identifier);
+    return found == byIdentifier_.end() ? nullptr : found->second;
 }
 
 InputPort& MacroPatch::publishInput(PortDeclaration declaration, const std::vector<InputPort*>& targets) {
@@ -53,38 +54,46 @@ bool MacroPatch::finalize(std::string& error) {
     setExecutionMode(consumer ? ExecutionMode::Consumer : ExecutionMode::Processor);
     setDependsOnTime(timed);
 
-    // Cycles among the children, through their connections.
+    // Cycles among the children, through their connections: a depth-first
+    // walk with a stack of its own (a chain of connections may be as long as
+    // the file makes it).
     enum Mark { Unseen, Open, Done };
     std::vector<Mark> marks(children_.size(), Unseen);
-    auto indexOf = [&](const Patch* p) -> std::ptrdiff_t {
-        for (std::size_t i = 0; i < children_.size(); ++i) {
-            if (children_[i].get() == p) return static_cast<std::ptrdiff_t>(i);
-        }
-        return -1;
+    std::unordered_map<const Patch*, std::size_t> indexOf;
+    for (std::size_t i = 0; i < children_.size(); ++i) indexOf.emplace(children_[i].get(), i);
+    struct Step {
+        std::size_t child, nextInput;
     };
-    std::vector<std::string> path;
-    std::function<bool(std::size_t)> visit = [&](std::size_t i) {
-        marks[i] = Open;
-        path.push_back(children_[i]->identifier());
-        for (const auto& in : children_[i]->inputs()) {
+    std::vector<Step> path;
+    for (std::size_t root = 0; root < children_.size(); ++root) {
+        if (marks[root] != Unseen) continue;
+        marks[root] = Open;
+        path.push_back({root, 0});
+        while (!path.empty()) {
+            Step& step = path.back();
+            auto inputs = children_[step.child]->inputs();
+            if (step.nextInput == inputs.size()) {
+                marks[step.child] = Done;
+                path.pop_back();
+                continue;
+            }
+            const auto& in = inputs[step.nextInput++];
             if (!in->source()) continue;
-            auto j = indexOf(in->source()->owner());
-            if (j < 0) continue;
+            auto found = indexOf.find(in->source()->owner());
+            if (found == indexOf.end()) continue;
+            std::size_t j = found->second;
             if (marks[j] == Open) {
                 std::string cycle;
-                auto from = std::find(path.begin(), path.end(), children_[j]->identifier());
-                for (auto it = from; it != path.end(); ++it) cycle += *it + " -> ";
+                auto from = std::find_if(path.begin(), path.end(), [&](const Step& s) { return s.child == j; });
+                for (auto it = from; it != path.end(); ++it) cycle += children_[it->child]->identifier() + " -> ";
                 error = "connections form a cycle: " + cycle + children_[j]->identifier();
                 return false;
             }
-            if (marks[j] == Unseen && !visit(static_cast<std::size_t>(j))) return false;
+            if (marks[j] == Unseen) {
+                marks[j] = Open;
+                path.push_back({j, 0});
+            }
         }
-        marks[i] = Done;
-        path.pop_back();
-        return true;
-    };
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-        if (marks[i] == Unseen && !visit(i)) return false;
     }
     return true;
 }

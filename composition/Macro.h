@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "composition/Patch.h"
@@ -62,6 +64,8 @@ private:
         OutputPort* source;
     };
     std::vector<std::unique_ptr<Patch>> children_;
+    // Children by identifier, so that loading stays linear in their number.
+    std::unordered_map<std::string_view, Patch*> byIdentifier_;
     std::vector<PublishedInput> publishedInputs_;
     std::vector<PublishedOutput> publishedOutputs_;
     std::uint64_t epoch_ = 0;

@@ -245,6 +245,28 @@ TEST_F(Engine, IteratorRunsItsPatchesOncePerIndex) {
     EXPECT_EQ(*static_cast<std::uint32_t*>(iterator->instanceVariable("_currentIndex")), 2u);
 }
 
+TEST_F(Engine, ALongChainLoadsAndACycleAtItsEndIsNamed) {
+    // 20,000 processors in a chain, then closed into a loop: the cycle check
+    // walks it without recursing once per link, and names every link.
+    const int n = 20000;
+    std::string nodes, connections;
+    for (int i = 0; i < n; ++i) {
+        nodes += "<dict><key>id</key><string>p" + std::to_string(i) + "</string><key>class</key><string>TestProcessor</string></dict>";
+        if (i + 1 < n) connections += "<string>p" + std::to_string(i) + ".out -> p" + std::to_string(i + 1) + ".in</string>";
+    }
+    auto chain = loadRootPatch("<key>nodes</key><array>" + nodes + "</array><key>connections</key><array>" + connections + "</array>");
+    EXPECT_TRUE(chain.composition) << (chain.errors.empty() ? "" : chain.errors.front());
+    // The last feeds the first: one loop through the whole chain.
+    std::string loop = "<string>p" + std::to_string(n - 1) + ".out -> p0.in</string>";
+    auto cyclic = loadRootPatch("<key>nodes</key><array>" + nodes + "</array><key>connections</key><array>" + connections + loop + "</array>");
+    ASSERT_FALSE(cyclic.composition);
+    std::string all;
+    for (const auto& e : cyclic.errors) all += e;
+    // From each node to the one feeding it.
+    EXPECT_NE(all.find("connections form a cycle: p0 -> p19999 -> p19998 -> "), std::string::npos) << all.substr(0, 200);
+    EXPECT_NE(all.find("p2 -> p1 -> p0"), std::string::npos) << all.substr(all.size() > 200 ? all.size() - 200 : 0);
+}
+
 TEST_F(Engine, AFrameRunsABoundedNumberOfIterations) {
     const std::string nested =
         "<key>nodes</key><array><dict><key>id</key><string>outer</string><key>class</key><string>Iterator</string>"
