@@ -39,6 +39,9 @@ TEST(RenderTool, BadInvocationsSayWhatIsWrong) {
     TempDir dir;
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{kHello, "-o", dir.file("x.png"), "--set", "nosuch=1"}, "no input \"nosuch\""},
+        // Values the input cannot take are refused, not turned into black.
+        {{kHello, "-o", dir.file("x.png"), "--set", "tint=#12345"}, "a colour is #rrggbb or #rrggbbaa"},
+        {{kHello, "-o", dir.file("x.png"), "--set", "tint=red"}, "bad value 'red' for --set tint"},
         {{kHello, "-o", dir.file("x.png"), "--size", "wide"}, "--size"},
         {{kHello, "-o", dir.file("x.png"), "--time", "soon"}, "--time"},
         {{kHello}, "missing -o"},

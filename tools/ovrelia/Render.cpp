@@ -116,19 +116,34 @@ int render(std::span<const std::string> args, std::ostream& out) {
         time = *v;
     }
     auto [width, height] = parseSize(a.last({"--size"}).value_or("640x360"));
-    std::vector<std::pair<std::string, Value>> settings;
+    struct Setting {
+        std::string key, text;
+        Value value;
+    };
+    std::vector<Setting> settings;
     for (const auto& f : a.flags) {
         if (f.name != "--set") continue;
         auto eq = f.value.find('=');
         if (eq == std::string::npos || eq == 0) throw UsageError("bad value '" + f.value + "' for --set: expected KEY=VALUE");
-        settings.emplace_back(f.value.substr(0, eq), parseSetting(f.value.substr(eq + 1)));
+        std::string text = f.value.substr(eq + 1);
+        settings.push_back({f.value.substr(0, eq), text, parseSetting(text)});
     }
 
     auto composition = loadOrFail(a.positional[0]);
     auto context = headless(width, height);
     auto renderer = Renderer::create(*context, {}, nullptr, composition);
     if (!renderer) throw ToolError("cannot make a renderer for " + a.positional[0]);
-    for (const auto& [key, value] : settings) {
+    for (const auto& [key, text, value] : settings) {
+        // A value the input's type cannot take would become its zero (black,
+        // 0, false) without a word.
+        const Value* attributes = renderer->attributes().find(key);
+        const Value* type = attributes && attributes->dictionary() ? attributes->dictionary()->find("type") : nullptr;
+        std::string kind = type && type->string() ? *type->string() : "";
+        if (kind == "color" && !value.color())
+            throw UsageError("bad value '" + text + "' for --set " + key + ": a colour is #rrggbb or #rrggbbaa");
+        if ((kind == "number" || kind == "index" || kind == "boolean") && !value.number())
+            throw UsageError("bad value '" + text + "' for --set " + key + ": expected a number" +
+                             (kind == "boolean" ? ", true or false" : ""));
         if (!renderer->setValueForInputKey(value, key)) throw ToolError("the composition has no input \"" + key + "\"");
     }
     bool ok = renderer->renderAtTime(time, {});
