@@ -227,10 +227,18 @@ struct Builder {
             return;
         }
         std::vector<std::string> endpoints;
+        if (const Value* port = entry->find("port"); port && !port->string()) {
+            fail(here, "published input \"" + *key + "\": \"port\" must be text naming node.input");
+            return;
+        }
         if (const std::string* port = stringAt(*entry, "port")) endpoints.push_back(*port);
         if (const Value* ports = entry->find("ports"); ports && ports->array()) {
             for (const auto& e : *ports->array()) {
-                if (e.string()) endpoints.push_back(*e.string());
+                if (!e.string()) {
+                    fail(here, "published input \"" + *key + "\": each of \"ports\" must be text naming node.input");
+                    return;
+                }
+                endpoints.push_back(*e.string());
             }
         }
         std::vector<InputPort*> targets;

@@ -377,6 +377,14 @@ PropertyListReadResult readPropertyList(std::span<const std::uint8_t> bytes) {
             result.error = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
             return result;
         }
+        // libplist stops once the root value is read: a file cut inside its
+        // closing tag would pass for a whole one.
+        std::string_view whole(text, length);
+        auto last = whole.find_last_not_of(" \t\r\n");
+        if (last == std::string_view::npos || !whole.substr(0, last + 1).ends_with("</plist>")) {
+            result.error = "the property list does not end with </plist> (a cut file?)";
+            return result;
+        }
         CNumericLocale c;
         plist_from_xml(text, length, &raw);
     }

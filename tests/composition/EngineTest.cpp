@@ -118,6 +118,12 @@ TEST_F(Engine, StructuralErrorsRefuseTheCompositionNamingTheNode) {
         {"published twice", two + "<key>publishedInputs</key><array><dict><key>key</key><string>k</string><key>port</key><string>a.in</string></dict>"
                                   "<dict><key>key</key><string>k</string><key>port</key><string>b.in</string></dict></array>",
          "exists already"},
+        {"a port that is no text", two + "<key>publishedInputs</key><array><dict><key>key</key><string>k</string>"
+                                         "<key>port</key><integer>5</integer></dict></array>",
+         "\"port\" must be text"},
+        {"ports that are no text", two + "<key>publishedInputs</key><array><dict><key>key</key><string>k</string>"
+                                         "<key>ports</key><array><string>a.in</string><real>1</real></array></dict></array>",
+         "each of \"ports\" must be text"},
         {"nodes in a non-macro", "<key>nodes</key><array><dict><key>id</key><string>x</string><key>class</key><string>Clear</string>"
                                  "<key>nodes</key><array/></dict></array>",
          "\"nodes\" is not allowed"},

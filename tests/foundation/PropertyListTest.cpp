@@ -131,6 +131,17 @@ TEST(PropertyList, MalformedInputGivesAnErrorNotACrash) {
     EXPECT_FALSE(readPropertyList(bytesOf("hello")).value);
 }
 
+TEST(PropertyList, AnXmlFileCutBeforeItsEndIsRefused) {
+    const std::string whole = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>";
+    EXPECT_TRUE(readPropertyList(bytesOf(whole)).value);
+    EXPECT_TRUE(readPropertyList(bytesOf(whole + "\n  \n")).value) << "trailing white space is fine";
+    for (std::size_t cut : {1u, 2u, 8u}) {
+        auto r = readPropertyList(bytesOf(whole.substr(0, whole.size() - cut)));
+        EXPECT_FALSE(r.value) << "cut " << cut;
+        EXPECT_NE(r.error.find("</plist>"), std::string::npos) << r.error;
+    }
+}
+
 TEST(PropertyList, BinaryDatesKeepFractionsOfASecond) {
     for (double t : {-1000.25, 0.5, 1e6 + 0.125}) {
         auto bytes = writePropertyList(Value(Date{t}), PropertyListFormat::Binary);
