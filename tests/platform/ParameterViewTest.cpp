@@ -133,7 +133,13 @@ TEST_F(ParameterViewTest, EachKindGetsItsControlAndEditsReachTheSource) {
              g_list_free(tops);
              ASSERT_TRUE(dialog);
              gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), png.c_str());
-             pump(std::chrono::milliseconds(200));
+             // The chooser selects it once it has read the folder.
+             ASSERT_TRUE(waitUntil([&] {
+                 gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                 bool same = chosen && png == chosen;
+                 g_free(chosen);
+                 return same;
+             }));
              gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
          },
          Value(foundation::Url::fileURLWithPath(png))},
