@@ -62,10 +62,10 @@ void RunnerController::flagFrame(Dictionary& dictionary, std::string_view key, c
 
 // ---------------------------------------------------------------- procedures
 
-void RunnerController::plainProcedure(Dictionary& dictionary, std::string_view key) {
+void RunnerController::plainProcedure(Dictionary& dictionary, std::string_view key, foundation::Value value) {
     DisplayLinkTimeStamp time = linkTime();
     stopLink();
-    flagFrame(dictionary, key, time);
+    flagFrame(dictionary, key, time, std::move(value));
     startLink();
 }
 

@@ -102,6 +102,11 @@ std::vector<std::string> RunnerController::parameterKeys() const {
     return composition_ ? composition_->inputKeys() : std::vector<std::string>{};
 }
 
+bool RunnerController::inputHasType(const std::string& key, std::string_view type) const {
+    const Value* v = parameterAttributes(key).find(composition::QCPortAttributeTypeKey);
+    return v && v->string() && *v->string() == type;
+}
+
 Dictionary RunnerController::parameterAttributes(const std::string& key) const {
     const Value* entry = composition_ ? composition_->attributes().find(key) : nullptr;
     return entry && entry->dictionary() ? *entry->dictionary() : Dictionary();
@@ -116,8 +121,7 @@ void RunnerController::setParameterValue(const std::string& key, const Value& va
     Value applied = value;
     // Image inputs take the file the view names, decoded here on the main thread.
     if (const foundation::Url* url = value.url()) {
-        const Value* type = parameterAttributes(key).find(composition::QCPortAttributeTypeKey);
-        if (type && *type == Value(std::string(composition::QCPortTypeImage))) {
+        if (inputHasType(key, composition::QCPortTypeImage)) {
             std::string error;
             auto image = composition::ImageBuffer::fromFile(url->path(), &error);
             if (!image) {

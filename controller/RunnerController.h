@@ -190,6 +190,8 @@ private:
 
     // Notifications' procedures (Notifications.cpp).
     bool isMainWindow(const ov::platform::Window& window) const;
+    // The input's "type" attribute is `type`.
+    bool inputHasType(const std::string& key, std::string_view type) const;
     ov::platform::DisplayLinkTimeStamp linkTime() const;  // zeroed without a link
     bool linkRunning() const;
     void stopLink();
@@ -199,7 +201,8 @@ private:
     // That frame with `key` in `dictionary`, there for it alone.
     void flagFrame(ov::foundation::Dictionary& dictionary, std::string_view key,
                    const ov::platform::DisplayLinkTimeStamp& time, ov::foundation::Value value = true);
-    void plainProcedure(ov::foundation::Dictionary& dictionary, std::string_view key);
+    void plainProcedure(ov::foundation::Dictionary& dictionary, std::string_view key,
+                        ov::foundation::Value value = true);
     void pausingProcedure(std::string_view key, bool snapshot);
     void resumingProcedure(std::string_view key);
     void windowResignProcedure(std::string_view key);

@@ -10,20 +10,9 @@
 using namespace ov;
 using foundation::Value;
 
-namespace {
-
-bool hasType(const foundation::Dictionary& attributes, std::string_view type) {
-    const Value* v = attributes.find(composition::QCPortAttributeTypeKey);
-    const std::string* s = v ? v->string() : nullptr;
-    return s && *s == type;
-}
-
-}  // namespace
-
 void RunnerController::setPreferenceFromInputParameterKey(const std::string& key) {
     Value value = parameterValue(key);
-    foundation::Dictionary attributes = parameterAttributes(key);
-    if (hasType(attributes, composition::QCPortTypeImage)) {
+    if (inputHasType(key, composition::QCPortTypeImage)) {
         auto image = std::dynamic_pointer_cast<const composition::ImageBuffer>(value.image());
         std::string error = "no image";
         auto tiff = image ? image->encode("tiff", &error) : std::nullopt;
@@ -32,7 +21,7 @@ void RunnerController::setPreferenceFromInputParameterKey(const std::string& key
             return;
         }
         value = foundation::Data(std::move(*tiff));
-    } else if (hasType(attributes, composition::QCPortTypeColor)) {
+    } else if (inputHasType(key, composition::QCPortTypeColor)) {
         auto c = value.color();
         if (!c) return;
         value = foundation::Array{c->red, c->green, c->blue, c->alpha};
@@ -48,10 +37,9 @@ void RunnerController::setInputParameterFromPreferenceKey(const std::string& key
     const Value* stored = _prefs.find(key);
     if (!stored) return;
     Value value = *stored;
-    foundation::Dictionary attributes = parameterAttributes(key);
     // What an older version, another program or a hand edit left there may not
     // have the form this input needs: skipped, said once.
-    if (hasType(attributes, composition::QCPortTypeImage)) {
+    if (inputHasType(key, composition::QCPortTypeImage)) {
         const foundation::Data* data = stored->data();
         std::string error = "not image data";
         auto image = data ? composition::ImageBuffer::decode(data->data(), data->size(), &error) : nullptr;
@@ -60,7 +48,7 @@ void RunnerController::setInputParameterFromPreferenceKey(const std::string& key
             return;
         }
         value = Value(foundation::ImageRef(std::move(image)));
-    } else if (hasType(attributes, composition::QCPortTypeColor)) {
+    } else if (inputHasType(key, composition::QCPortTypeColor)) {
         const foundation::Array* a = stored->array();
         auto component = [&](std::size_t i) { return a && i < a->size() ? (*a)[i].number() : std::nullopt; };
         if (!a || a->size() != 4 || !component(0) || !component(1) || !component(2) || !component(3)) {

@@ -30,10 +30,7 @@ int truncated(double points, int scale) {
 void RunnerController::droppedFiles(const std::vector<std::string>& paths) {
     Array files;
     for (const auto& path : paths) files.append(path);
-    DisplayLinkTimeStamp time = linkTime();
-    stopLink();
-    flagFrame(_appDictInput, ProtocolKey::ApplicationDroppedFiles, time, std::move(files));
-    startLink();
+    plainProcedure(_appDictInput, ProtocolKey::ApplicationDroppedFiles, std::move(files));
 }
 
 Array RunnerController::screenFrames() const {
