@@ -17,6 +17,8 @@ using foundation::Value;
 using platform::DisplayLinkTimeStamp;
 
 void RunnerController::frameCallback(const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp& output) {
+    // The panel's edits since the last frame, before this one renders.
+    if (parameterEditsPending_.load(std::memory_order_acquire)) applyParameterEdits();
     (this->*renderMethod_)(output);
 }
 
@@ -45,7 +47,6 @@ void RunnerController::prepareArguments() {
 }
 
 void RunnerController::renderWithoutProtocolAtTime(const DisplayLinkTimeStamp& output) {
-    if (parameterEditsPending_.load(std::memory_order_acquire)) applyParameterEdits();
     double time = compositionTime(output);
     prepareArguments();
     if (renderer_) renderer_->renderAtTime(time, args_);
@@ -56,7 +57,6 @@ void RunnerController::renderWithoutProtocolAtTime(const DisplayLinkTimeStamp& o
 }
 
 void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
-    if (parameterEditsPending_.load(std::memory_order_acquire)) applyParameterEdits();
     double time = compositionTime(output);
     prepareArguments();
     if (renderer_) {
