@@ -24,59 +24,12 @@
 #include "views/RunnerView.h"
 
 #include "bench/AllocationCounter.h"
+#include "support/FakeRunner.h"
 
 namespace {
 
 using namespace ov;
-
-// A renderer that draws nothing and publishes `outputs`.
-struct NullRenderer : FrameRenderer {
-    foundation::Dictionary info, outputs;
-    bool renderAtTime(double, const foundation::Dictionary&) override { return true; }
-    bool setValueForInputKey(const foundation::Value&, std::string_view) override { return true; }
-    foundation::Value valueForInputKey(std::string_view) const override { return {}; }
-    const foundation::Value& valueForOutputKey(std::string_view key) override {
-        static const foundation::Value none;
-        const foundation::Value* v = outputs.find(key);
-        return v ? *v : none;
-    }
-    foundation::Dictionary& userInfo() override { return info; }
-};
-
-// A started controller on the fake platform, playing a bundle (in a fresh
-// temporary folder) whose composition file holds `rootEntries`.
-struct StartedRunner {
-    explicit StartedRunner(const std::string& rootEntries,
-                           const std::function<void(platform::fake::FakeApplication&)>& prepare = {})
-        : folder("/tmp/ov-bench-XXXXXX") {
-        if (prepare) prepare(app);
-        if (!::mkdtemp(folder.data())) std::abort();
-        std::string root = folder + "/B";
-        foundation::makeDirectories(root + "/Contents/Resources");
-        std::string xml = "<plist version=\"1.0\"><dict>" + rootEntries + "</dict></plist>";
-        foundation::writeFileAtomically(
-            root + "/Contents/Resources/.stub.qtz",
-            *payload::scrambled(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size())));
-        bundle = std::make_unique<foundation::Bundle>(foundation::Bundle::atPath(root));
-        defaults = std::make_unique<foundation::UserDefaults>(folder + "/prefs.plist");
-        factory = std::make_unique<composition::EngineCompositionFactory>(
-            std::vector<std::string>{bundle->resourcePath()});
-        RendererFactory makeRenderer = [this](auto&, auto&, auto*, auto) -> std::unique_ptr<FrameRenderer> {
-            auto r = std::make_unique<NullRenderer>();
-            renderer = r.get();
-            return r;
-        };
-        controller = std::make_unique<RunnerController>(RunnerEnvironment{app, *bundle, *factory, makeRenderer, *defaults});
-        controller->awakeFromNib();
-    }
-    std::string folder;
-    platform::fake::FakeApplication app;
-    std::unique_ptr<foundation::Bundle> bundle;
-    std::unique_ptr<foundation::UserDefaults> defaults;
-    std::unique_ptr<composition::EngineCompositionFactory> factory;
-    NullRenderer* renderer = nullptr;
-    std::unique_ptr<RunnerController> controller;
-};
+using ov::test::StartedRunner;
 
 void BM_RenderWithoutProtocol(benchmark::State& state) {
     StartedRunner runner("<key>rootPatch</key><dict/>");

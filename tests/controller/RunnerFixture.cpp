@@ -35,19 +35,10 @@ void RunnerFixture::writeBundle(const Dictionary& options, const std::string& he
                                 "<key>publishedInputs</key><array><dict><key>key</key><string>tint</string>"
                                 "<key>port</key><string>bg.color</string></dict></array></dict>"
                               : compositionRootEntries;
-    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>";
-    auto parsed = foundation::readPropertyList(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
-    ASSERT_TRUE(parsed.value) << parsed.error;
-    Dictionary root = *parsed.value->dictionary();
+    Dictionary root = compositionRoot(entries);
     for (const auto& [k, v] : options) root.set(k, v);
-    auto plain = foundation::writePropertyList(Value(root), foundation::PropertyListFormat::Xml);
-    ASSERT_TRUE(foundation::makeDirectories(bundlePath + "/Contents/Resources"));
-    ASSERT_TRUE(foundation::makeDirectories(bundlePath + "/Contents/Linux"));
-    ASSERT_TRUE(foundation::writeFileAtomically(bundlePath + "/Contents/Resources/.stub.qtz", *payload::scrambled(*plain)));
-    Dictionary info{{"CFBundleIdentifier", "net.example.demo"}, {"CFBundleExecutable", "demo-runner"}};
-    if (!helpURL.empty()) info.set("helpURL", helpURL);
-    ASSERT_TRUE(foundation::writeFileAtomically(bundlePath + "/Contents/Info.plist",
-                                                *foundation::writePropertyList(Value(info), foundation::PropertyListFormat::Xml)));
+    std::string error;
+    ASSERT_TRUE(writeRunnerBundle(bundlePath, root, helpURL, &error)) << error;
 }
 
 void RunnerFixture::writeGarbagePayload(const std::string& bytes) {

@@ -14,48 +14,10 @@
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 #include "platform/fake/FakePlatform.h"
+#include "support/FakeRunner.h"
 #include "support/TestSupport.h"
 
 namespace ov::test {
-
-struct RecordingRenderer : FrameRenderer {
-    explicit RecordingRenderer(platform::OpenGLContext* context = nullptr) : context(context) {}
-    platform::OpenGLContext* context;  // made current by every render, as the engine does
-    int contextRefused = 0;
-    std::vector<double> times;
-    std::vector<foundation::Dictionary> arguments;
-    std::vector<foundation::Dictionary> frameInputs;  // the protocol inputs each frame saw
-    foundation::Dictionary inputs, info;
-    foundation::Dictionary outputs;
-    bool record = true;  // off for benchmarks
-
-    bool renderAtTime(double time, const foundation::Dictionary& a) override {
-        if (context && !context->makeCurrent()) {
-            ++contextRefused;
-            return false;
-        }
-        if (record) {
-            times.push_back(time);
-            arguments.push_back(a);
-            frameInputs.push_back(inputs);
-        }
-        return true;
-    }
-    bool setValueForInputKey(const foundation::Value& value, std::string_view key) override {
-        inputs.set(key, value);
-        return true;
-    }
-    foundation::Value valueForInputKey(std::string_view key) const override {
-        const foundation::Value* v = inputs.find(key);
-        return v ? *v : foundation::Value();
-    }
-    const foundation::Value& valueForOutputKey(std::string_view key) override {
-        static const foundation::Value none;
-        const foundation::Value* v = outputs.find(key);
-        return v ? *v : none;
-    }
-    foundation::Dictionary& userInfo() override { return info; }
-};
 
 class RunnerFixture : public ::testing::Test {
 protected:
