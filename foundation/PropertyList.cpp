@@ -288,6 +288,33 @@ private:
     locale_t previous_;
 };
 
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
+// or code points past U+10FFFF. libplist's binary writer silently cuts a
+// string at the first byte that is not, and its XML writer copies it out.
+bool isUtf8(std::string_view text) {
+    std::size_t i = 0, n = text.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
+        if (more < 0 || c > 0xF4 || i + static_cast<std::size_t>(more) >= n) return false;
+        std::uint32_t point = c & (0x3F >> more);
+        for (int k = 1; k <= more; ++k) {
+            auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if ((more == 2 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
+            (more == 3 && (point < 0x10000 || point > 0x10FFFF)))
+            return false;
+        i += static_cast<std::size_t>(more) + 1;
+    }
+    return true;
+}
+
 plist_t toPlist(const Value& v, const std::string& path, std::string& error) {
     auto refuse = [&](std::string_view why) -> plist_t {
         error = std::string(why) + (path.empty() ? "" : " at " + path);
@@ -299,6 +326,7 @@ plist_t toPlist(const Value& v, const std::string& path, std::string& error) {
     case Value::Kind::Real: return plist_new_real(*v.real());
     case Value::Kind::String:
         if (v.string()->find('\0') != std::string::npos) return refuse("string holds a NUL byte");
+        if (!isUtf8(*v.string())) return refuse("string is not UTF-8");
         return plist_new_string(v.string()->c_str());
     case Value::Kind::Data:
         return plist_new_data(reinterpret_cast<const char*>(v.data()->data()), v.data()->size());
@@ -334,6 +362,10 @@ plist_t toPlist(const Value& v, const std::string& path, std::string& error) {
             if (key.find('\0') != std::string::npos) {
                 plist_free(dict);
                 return refuse("key holds a NUL byte");
+            }
+            if (!isUtf8(key)) {
+                plist_free(dict);
+                return refuse("key is not UTF-8");
             }
             plist_t child = toPlist(item, path.empty() ? key : path + "." + key, error);
             if (!child) {

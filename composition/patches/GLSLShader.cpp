@@ -206,7 +206,9 @@ std::unique_ptr<Patch> makeShaderPatch(const PatchContext& c, std::string& error
     // Uniform declarations of both stages, each name once.
     std::vector<Uniform> uniforms;
     for (const std::string* source : {&vertex, &fragment}) {
-        for (auto& [type, names] : uniformDeclarations(withoutComments(*source))) {
+        for (auto& declaration : uniformDeclarations(withoutComments(*source))) {
+            const std::string& type = declaration.first;
+            const std::string& names = declaration.second;
             std::size_t start = 0;
             while (start <= names.size()) {
                 auto comma = names.find(',', start);

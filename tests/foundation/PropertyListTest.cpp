@@ -97,6 +97,13 @@ TEST(PropertyList, KindsWithoutAPropertyListFormAreRefusedWithTheirPath) {
         {Url{"file:///x"}, "URL"},
         {EventRef(std::make_shared<Event>()), "event"},
         {std::string("a\0b", 3), "NUL"},
+        // Not UTF-8: the binary writer cut these short without a word.
+        {std::string("time\xFF, 1.0)"), "UTF-8"},
+        {std::string("\xC3"), "UTF-8"},              // cut inside a sequence
+        {std::string("\xC0\xAF"), "UTF-8"},          // overlong "/"
+        {std::string("\xED\xA0\x80"), "UTF-8"},      // a surrogate
+        {std::string("\xF4\x90\x80\x80"), "UTF-8"},  // past U+10FFFF
+        {Dictionary{{"k\xFE", 1}}, "UTF-8"},
     };
     for (const auto& [value, word] : cases) {
         Value wrapped = Dictionary{{"outer", Array{1, value}}};
@@ -107,6 +114,20 @@ TEST(PropertyList, KindsWithoutAPropertyListFormAreRefusedWithTheirPath) {
         EXPECT_FALSE(hasPropertyListForm(wrapped));
     }
     EXPECT_TRUE(hasPropertyListForm(everyKind()));
+}
+
+TEST(PropertyList, TextInEveryUtf8LengthSurvivesBothFormats) {
+    const std::string texts[] = {"plain", "caf\xC3\xA9", "\xE2\x82\xAC \xEF\xBF\xBD", "\xF0\x9F\x8E\xA8 \xF4\x8F\xBF\xBF"};
+    for (const auto& text : texts) {
+        Value value = Dictionary{{text, text}};
+        for (auto format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
+            auto bytes = writePropertyList(value, format);
+            ASSERT_TRUE(bytes) << text;
+            auto back = readPropertyList(*bytes);
+            ASSERT_TRUE(back.value) << back.error;
+            EXPECT_EQ(*back.value, value) << text;
+        }
+    }
 }
 
 TEST(PropertyList, MalformedInputGivesAnErrorNotACrash) {
