@@ -309,32 +309,47 @@ void FakeApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
-void FakeApplication::postToMainThread(std::function<void()> work) { posted_.emplace_back(0, std::move(work)); }
+// Any thread, as the real one: a display-link thread posts its passes.
+void FakeApplication::postToMainThread(std::function<void()> work) {
+    std::lock_guard lock(postedLock_);
+    posted_.emplace_back(0, std::move(work));
+}
 
 Application::PerformToken FakeApplication::performAfterDelay(double, std::function<void()> work) {
+    std::lock_guard lock(postedLock_);
     posted_.emplace_back(++lastToken_, std::move(work));
     return lastToken_;
 }
 
 void FakeApplication::cancelPerform(PerformToken token) {
     if (token == 0) return;
+    std::lock_guard lock(postedLock_);
     std::erase_if(posted_, [&](const auto& entry) { return entry.first == token; });
 }
 
 void FakeApplication::runPosted() {
     while (true) {
-        auto next = std::find_if(posted_.begin(), posted_.end(), [](const auto& entry) { return entry.first == 0; });
-        if (next == posted_.end()) return;
-        auto work = std::move(next->second);
-        posted_.erase(next);
+        std::function<void()> work;
+        {
+            std::lock_guard lock(postedLock_);
+            auto next = std::find_if(posted_.begin(), posted_.end(), [](const auto& entry) { return entry.first == 0; });
+            if (next == posted_.end()) return;
+            work = std::move(next->second);
+            posted_.erase(next);
+        }
         work();
     }
 }
 
 void FakeApplication::drainPosted() {
-    while (!posted_.empty()) {
-        auto work = std::move(posted_.front().second);
-        posted_.pop_front();
+    while (true) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(postedLock_);
+            if (posted_.empty()) return;
+            work = std::move(posted_.front().second);
+            posted_.pop_front();
+        }
         work();
     }
 }

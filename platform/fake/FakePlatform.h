@@ -290,6 +290,7 @@ public:
 private:
     ApplicationDelegate* delegate_ = nullptr;
     // Posted work (token 0) and delayed work by its token, in order.
+    std::mutex postedLock_;  // guards posted_ and lastToken_
     std::deque<std::pair<PerformToken, std::function<void()>>> posted_;
     PerformToken lastToken_ = 0;
 };

@@ -152,7 +152,21 @@ TEST(UserDefaults, KillAtAnyMomentLeavesOldOrNewNeverPartial) {
     TempDir dir;
     std::string path = dir.file("p.plist");
     std::mt19937 rng(7);
-    for (int round = 0; round < 25; ++round) {
+    // How long one write takes here (its syncs dominate), so the kills can
+    // be spread over a few of them.
+    auto begin = std::chrono::steady_clock::now();
+    {
+        UserDefaults prefs(path);
+        for (const auto& [k, v] : generationValues(0)) prefs.setObjectForKey(v, k);
+        ASSERT_TRUE(prefs.synchronize());
+    }
+    auto write = std::max<std::int64_t>(
+        100, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count());
+    // A thousand kills at random moments of a writer that never stops: they
+    // land before, inside and after every step of a write.
+    int changed = 0;
+    std::string last = readText(path);
+    for (int round = 0; round < 1000; ++round) {
         pid_t child = ::fork();
         if (child == 0) {
             UserDefaults prefs(path);
@@ -161,10 +175,9 @@ TEST(UserDefaults, KillAtAnyMomentLeavesOldOrNewNeverPartial) {
                 prefs.synchronize();
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (4 * write)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
-        if (!fileExists(path)) continue;  // killed before the first rename
         auto bytes = readFile(path);
         ASSERT_TRUE(bytes);
         auto parsed = readPropertyList(*bytes);
@@ -172,5 +185,9 @@ TEST(UserDefaults, KillAtAnyMomentLeavesOldOrNewNeverPartial) {
         const Value* g = parsed.value->dictionary()->find("generation");
         ASSERT_TRUE(g);
         EXPECT_EQ(*parsed.value, Value(generationValues(static_cast<int>(*g->integer())))) << "round " << round;
+        std::string now = readText(path);
+        changed += now != last;
+        last = now;
     }
+    EXPECT_GT(changed, 100) << "kills came between writes too, not only before the first";
 }
