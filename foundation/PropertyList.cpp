@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -139,7 +140,7 @@ constexpr std::uint64_t kMaxExpandedObjects = std::uint64_t{1} << 21;
 // U+0000. The format lays its objects out for random access, so walk the
 // object graph first and refuse what would hurt: references outside the
 // table, cycles, nesting past kMaxDepth, expansion past kMaxExpandedObjects,
-// and NULs in UTF-16 text. Returns the reason, or an empty string.
+// and NULs in text. Returns the reason, or an empty string.
 std::string binaryHazard(std::span<const std::uint8_t> b) {
     constexpr std::size_t kHeader = 8, kTrailer = 32;
     if (b.size() < kHeader + kTrailer) return {};  // libplist refuses these itself
@@ -176,6 +177,11 @@ std::string binaryHazard(std::span<const std::uint8_t> b) {
                 if (b[p + 2 * j] == 0 && b[p + 2 * j + 1] == 0)
                     return "malformed binary property list (a NUL in UTF-16 text)";
             }
+        } else if (type == 0x5) {
+            // The library reads these up to their first NUL and drops the
+            // rest without a word ("a.out -> b.in\0" would read as valid).
+            if (count > end - p) return "malformed binary property list (bad length)";
+            if (std::memchr(b.data() + p, 0, count)) return "malformed binary property list (a NUL in text)";
         } else if (type == 0xA || type == 0xC || type == 0xD) {
             std::uint64_t refs = type == 0xD ? count * 2 : count;
             if (count > end || refs > (end - p) / refSize) return "malformed binary property list (bad length)";

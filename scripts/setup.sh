@@ -17,6 +17,10 @@ packages=(
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing: clang with libFuzzer's runtime, and a symbolizer for its reports
+  clang libclang-rt-14-dev llvm-14
+  # input floods sent straight to the X server
+  libxtst-dev
   # the GTK backend's tests: an X server, a window manager, input injection
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
   # monitors added and removed, and real gamma ramps: Xorg with the dummy driver

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, builds, runs the unit and
-# tool tests, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# tool tests, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the threaded suites under ThreadSanitizer, and each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,3 +15,13 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=address,
 # The runtime's options and leak suppressions are built into every executable
 # (cmake/SanitizerDefaults.cpp).
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+
+# Where threads meet: the engine, the runner on the fake platform with the
+# real display-link thread, and the GTK backend (suppressions for libraries
+# we cannot instrument: cmake/ThreadSanitizerDefaults.cpp).
+bash scripts/build.sh build-tsan -DOV_SANITIZE=thread -DOV_BUILD_BENCHMARKS=OFF -- --target ov_engine_tests \
+  ov_runner_tests ov_platform_tests ov_platform_drag_source ov_platform_fade_helper
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -L threads)
+
+# Each fuzz target for half a minute (bench/fuzz.sh runs them for long).
+bash scripts/fuzz.sh 30

@@ -108,7 +108,13 @@ void installEmergency() {
 void armEmergency(const std::string& displayName, const std::vector<Ramp>& saved) {
     emergency.armed = false;
     // Kept for the life of the process, like the ramps.
-    if (!emergency.connection) emergency.connection = new x11::Connection(displayName.empty() ? nullptr : displayName.c_str());
+    if (!emergency.connection) {
+        emergency.connection = new x11::Connection(displayName.empty() ? nullptr : displayName.c_str());
+        // Xlib allocates a connection's RandR bookkeeping on its first RandR
+        // call; make that call here, so the handler's is not the first.
+        int event = 0, error = 0;
+        if (*emergency.connection) XRRQueryExtension(emergency.connection->get(), &event, &error);
+    }
     if (!*emergency.connection) return;
     for (auto& [crtc, gamma] : emergency.ramps) XRRFreeGamma(gamma);
     emergency.ramps.clear();

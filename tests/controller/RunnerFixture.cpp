@@ -70,6 +70,7 @@ RunnerController& RunnerFixture::start() {
         // As the engine: no composition, no renderer.
         if (answer == RendererAnswer::None || !composition) return nullptr;
         auto r = std::make_unique<RecordingRenderer>(&context);
+        r->outputs = initialOutputs;
         renderer = r.get();
         return r;
     };

@@ -48,6 +48,8 @@ protected:
     std::vector<const composition::ColorSpace*> colorSpacesSeen;
     std::vector<std::string> colorSpaceNames;
     RecordingRenderer* renderer = nullptr;  // the one made, if any
+    // What a renderer publishes from its creation on (before the link can run).
+    foundation::Dictionary initialOutputs;
     std::string logged;                     // stderr during start()
 };
 

@@ -26,10 +26,10 @@ TEST_F(ThreadStress, TenThousandFlagFramesInterleaveWithLinkFramesAndEachFlagIsS
     writeBundle({}, "",
                 "<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array>"
                 "<key>rootPatch</key><dict/>");
+    // Requests every frame, so every link frame posts a pass to this thread.
+    initialOutputs.set(ProtocolKey::WindowOutput, Dictionary{{std::string(ProtocolKey::WindowTitle), "stress"}});
     RunnerController& r = start();
     ASSERT_NE(renderer, nullptr);
-    // Requests every frame, so every link frame posts a pass to this thread.
-    renderer->outputs.set(ProtocolKey::WindowOutput, Dictionary{{std::string(ProtocolKey::WindowTitle), "stress"}});
     platform::Window& window = *r.appWindow();
     constexpr int kFlagFrames = 10000;
     auto motion = std::make_shared<foundation::Event>();

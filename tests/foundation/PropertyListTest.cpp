@@ -245,6 +245,21 @@ TEST(PropertyList, Utf16TextWithANulIsRefused) {
     EXPECT_TRUE(r2.value->dictionary()->contains("\xc3\xa9" "Ad"));
 }
 
+TEST(PropertyList, AsciiTextWithANulIsRefusedNotCut) {
+    // The library would read "lfo.value -> bg.color\0" as the valid
+    // connection without its NUL.
+    for (std::size_t at : {std::size_t(0), std::size_t(9), std::size_t(21)}) {
+        std::string text = "lfo.value -> bg.colorX";
+        auto bytes = *writePropertyList(Dictionary{{"connection", text}}, PropertyListFormat::Binary);
+        auto found = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+        ASSERT_NE(found, bytes.end());
+        *(found + static_cast<std::ptrdiff_t>(at)) = 0;
+        auto r = readPropertyList(bytes);
+        EXPECT_FALSE(r.value) << at;
+        EXPECT_NE(r.error.find("NUL"), std::string::npos) << r.error;
+    }
+}
+
 TEST(PropertyList, DeepNestingIsRefusedInBothFormats) {
     std::string xml = "<plist version=\"1.0\">";
     for (int i = 0; i < 100000; ++i) xml += "<array>";
