@@ -168,7 +168,9 @@ TEST_F(DisplayServicesTest, TheDisplaysComeBackWhenTheProcessEnds) {
         } else {
             helper.wait();
         }
-        EXPECT_TRUE(allIdentity());
+        // The dying helper's last request may still wait in the server
+        // behind this connection's.
+        EXPECT_TRUE(waitUntil([&] { return allIdentity(); }));
     }
 #endif
 }
