@@ -17,10 +17,10 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=address,
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 
 # Where threads meet: the engine, the runner on the fake platform with the
-# real display-link thread, and the GTK backend (suppressions for libraries
+# real display-link thread, the GTK backend and whole bundles (suppressions for libraries
 # we cannot instrument: cmake/ThreadSanitizerDefaults.cpp).
 bash scripts/build.sh build-tsan -DOV_SANITIZE=thread -DOV_BUILD_BENCHMARKS=OFF -- --target ov_engine_tests \
-  ov_runner_tests ov_platform_tests ov_platform_drag_source ov_platform_fade_helper
+  ov_runner_tests ov_platform_tests ov_platform_drag_source ov_platform_fade_helper ov_bundle_tests
 (cd build-tsan && ctest --output-on-failure -j "$jobs" -L threads)
 
 # Each fuzz target for half a minute (bench/fuzz.sh runs them for long).

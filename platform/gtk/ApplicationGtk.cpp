@@ -26,6 +26,23 @@ namespace ov::platform::gtk {
 
 namespace {
 
+// GLib orders a source's creation before its dispatch with locks of its own
+// that ThreadSanitizer cannot see (the library is not instrumented): name
+// that ordering for it. Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_release(void* address);
+extern "C" void __tsan_acquire(void* address);
+void handOver(void* data) { __tsan_release(data); }
+void takeOver(void* data) { __tsan_acquire(data); }
+#else
+void handOver(void*) {}
+void takeOver(void*) {}
+#endif
+
+}  // namespace
+
+namespace {
+
 // When the window manager does not answer a frame-extents request.
 constexpr FrameInsets kDefaultTitledInsets{0, 0, 24, 0};
 constexpr int kFrameProbeMilliseconds = 500;
@@ -149,15 +166,22 @@ void ApplicationGtk::terminate() {
 
 void ApplicationGtk::postToMainThread(std::function<void()> work) {
     using Work = std::function<void()>;
+    auto* posted = new Work(std::move(work));
+    handOver(posted);
     // An idle source, not g_main_context_invoke: that would run at once when
     // called on the main thread, and the work must run later.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            takeOver(data);
             (*static_cast<Work*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+        posted,
+        [](gpointer data) {
+            takeOver(data);
+            delete static_cast<Work*>(data);
+        });
 }
 
 Application::PerformToken ApplicationGtk::performAfterDelay(double seconds, std::function<void()> work) {

@@ -1,9 +1,13 @@
 #include "platform/gtk/DisplayServicesX11.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -14,6 +18,8 @@
 
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/randr.h>
 
 namespace ov::platform::gtk {
 
@@ -103,6 +109,126 @@ void installEmergency() {
     });
 }
 
+// What no handler inside the process can cover (SIGKILL, the OOM killer): a
+// child process holding the restore as ready-made RandR requests, written
+// to an X connection of its own the moment the parent's end of a pipe
+// closes without a word first. Started with each reservation, dismissed
+// ("Q") when it ends; this process never writes to the guardian's
+// connection, so the requests never interleave with ours.
+struct Guardian {
+    x11::Connection* connection = nullptr;  // kept for the life of the process
+    int randrOpcode = 0;
+    pid_t pid = 0;
+    int pipe = -1;  // the write end
+};
+Guardian& guardian = *new Guardian;
+
+// SetCrtcGamma requests in the connection's (the host's) byte order.
+std::vector<std::uint8_t> setGammaRequests(int opcode, const std::vector<Ramp>& saved) {
+    std::vector<std::uint8_t> out;
+    auto put16 = [&](std::uint16_t v) { out.insert(out.end(), reinterpret_cast<std::uint8_t*>(&v), reinterpret_cast<std::uint8_t*>(&v) + 2); };
+    auto put32 = [&](std::uint32_t v) { out.insert(out.end(), reinterpret_cast<std::uint8_t*>(&v), reinterpret_cast<std::uint8_t*>(&v) + 4); };
+    for (const Ramp& ramp : saved) {
+        std::size_t size = ramp.red.size(), bytes = 12 + 6 * size, units = (bytes + 3) / 4;
+        if (units > 0xFFFF) continue;  // past a plain request's length; no display has such ramps
+        out.push_back(static_cast<std::uint8_t>(opcode));
+        out.push_back(X_RRSetCrtcGamma);
+        put16(static_cast<std::uint16_t>(units));
+        put32(static_cast<std::uint32_t>(ramp.crtc));
+        put16(static_cast<std::uint16_t>(size));
+        put16(0);
+        for (const auto* channel : {&ramp.red, &ramp.green, &ramp.blue})
+            for (unsigned short v : *channel) put16(v);
+        out.resize(out.size() + (units * 4 - bytes), 0);
+    }
+    return out;
+}
+
+void dismissGuardian() {
+    if (guardian.pipe < 0) return;
+    const char quit = 'Q';
+    [[maybe_unused]] auto written = ::write(guardian.pipe, &quit, 1);
+    ::close(guardian.pipe);
+    guardian.pipe = -1;
+    // It leaves as soon as it reads the byte.
+    ::waitpid(guardian.pid, nullptr, 0);
+    guardian.pid = 0;
+}
+
+[[noreturn]] void guard(int in, int x, const std::vector<std::uint8_t>& requests) {
+    // Only async-signal-safe calls from here on: the parent has other
+    // threads, whose locks may have been held at the fork.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) ::sigaction(signal, &ignore, nullptr);
+    // Keep the pipe and the guardian's connection as 0 and 1 and close the
+    // rest, so the parent's windows and files go when the parent does.
+    if (::dup2(in, 0) < 0 || ::dup2(x, 1) < 0) ::_exit(1);
+    ::close_range(2, ~0u, 0);
+    // xcb made the connection non-blocking; a full socket must not cut the
+    // restore short.
+    int flags = ::fcntl(1, F_GETFL);
+    if (flags >= 0) ::fcntl(1, F_SETFL, flags & ~O_NONBLOCK);
+    char byte;
+    for (;;) {
+        ssize_t n = ::read(0, &byte, 1);
+        if (n == 1 && byte == 'Q') ::_exit(0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    const std::uint8_t* p = requests.data();
+    std::size_t left = requests.size();
+    while (left > 0) {
+        ssize_t n = ::write(1, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // Then a round trip before leaving: a server that finds the connection
+    // closed while it still holds unread requests may drop them.
+    const std::uint8_t getInputFocus[4] = {X_GetInputFocus, 0, 1, 0};
+    if (left == 0 && ::write(1, getInputFocus, sizeof getInputFocus) == sizeof getInputFocus) {
+        std::uint8_t packet[32];
+        std::size_t have = 0;
+        for (;;) {
+            ssize_t n = ::read(1, packet + have, sizeof packet - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+            if (have < sizeof packet) continue;
+            if (packet[0] == X_Reply) break;  // errors and events are 32 bytes too
+            have = 0;
+        }
+    }
+    ::_exit(0);
+}
+
+void startGuardian(const std::string& displayName, const std::vector<Ramp>& saved) {
+    dismissGuardian();
+    if (!guardian.connection) {
+        guardian.connection = new x11::Connection(displayName.empty() ? nullptr : displayName.c_str());
+        int event = 0, error = 0;
+        if (*guardian.connection &&
+            !XQueryExtension(guardian.connection->get(), "RANDR", &guardian.randrOpcode, &event, &error))
+            guardian.randrOpcode = 0;
+    }
+    if (!*guardian.connection || !guardian.randrOpcode) return;
+    std::vector<std::uint8_t> requests = setGammaRequests(guardian.randrOpcode, saved);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) guard(fds[0], ConnectionNumber(guardian.connection->get()), requests);
+    ::close(fds[0]);
+    if (pid < 0) {
+        ::close(fds[1]);
+        foundation::log("no guardian for the display fade: fork failed");
+        return;
+    }
+    guardian.pid = pid;
+    guardian.pipe = fds[1];
+}
+
 // Main or worker thread, with the services' mutex held: arming happens only
 // between reservations, so the handler never sees half-built ramps.
 void armEmergency(const std::string& displayName, const std::vector<Ramp>& saved) {
@@ -127,6 +253,7 @@ void armEmergency(const std::string& displayName, const std::vector<Ramp>& saved
     }
     installEmergency();
     emergency.armed = true;
+    startGuardian(displayName, saved);
 }
 
 }  // namespace
@@ -245,6 +372,7 @@ void DisplayServicesX11::endReservation() {
     job_.reset();
     restore();
     emergency.armed = false;
+    dismissGuardian();
     active_ = 0;
 }
 

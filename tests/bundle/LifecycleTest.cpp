@@ -212,3 +212,42 @@ TEST_F(LifecycleOnMonitors, QuittingWithTheFadeLeavesTheGammaAsItWas) {
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(gamma(), before);
 }
+
+TEST_F(LifecycleOnMonitors, KilledInTheMiddleOfItsFadeTheGammaStillComesBack) {
+    runCommand({"/usr/bin/xrandr", "--output", "DUMMY0", "--gamma", "0.8:0.9:1.0"});
+    std::string before = gamma();
+    ASSERT_FALSE(before.empty());
+    std::string id = launch({"--fade-in-out"});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sees(id, "windowDidBecomeKey"));
+    // Quitting fades the displays out and in again; SIGKILL half way, where
+    // no handler of the runner's can act.
+    runner->signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return gamma() != before; })) << "the quit fade began";
+    runner->signal(SIGKILL);
+    runner->waitFor(10s);
+    EXPECT_TRUE(eventually([&] { return gamma() == before; })) << gamma() << " vs " << before;
+}
+
+TEST_F(Lifecycle, AStormOfWindowChangesAndAFloodOfInputLeaveTheRunnerPlaying) {
+    std::string id = launch();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sees(id, "windowDidBecomeKey"));
+    // Ten thousand moves and focus changes, each a flag frame between the
+    // display link's frames; then a hundred thousand key, button, wheel and
+    // motion events (bench/flood.sh sends a million and reports memory).
+    auto storm = runCommand({kBin + "/ov_x_storm", "window", id, "10000"});
+    ASSERT_EQ(storm.status, 0) << storm.err;
+    auto flood = runCommand({kBin + "/ov_x_storm", "input", id, "100000"});
+    ASSERT_EQ(flood.status, 0) << flood.err;
+
+    // Still playing: its clock moves on, and the storm reached it.
+    double t = timeIn(windowName(id));
+    EXPECT_TRUE(eventually([&] { return timeIn(windowName(id)) > t + 0.2; })) << windowName(id);
+    EXPECT_TRUE(saw(windowName(id), "windowDidMove")) << windowName(id);
+    EXPECT_TRUE(saw(windowName(id), "windowDidResignKey")) << windowName(id);
+    runner->signal(SIGTERM);
+    auto status = runner->waitFor(20s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0);
+}

@@ -158,13 +158,16 @@ TEST_F(DisplayServicesTest, TheDisplaysComeBackWhenTheProcessEnds) {
 #ifndef OV_FADE_HELPER
     GTEST_SKIP() << "built without the fade helper";
 #else
-    for (const char* how : {"exit", "abort", "wait"}) {
+    // "kill": SIGKILL, which no handler sees; the guardian process puts the
+    // ramps back.
+    for (std::string how : {"exit", "abort", "wait", "kill"}) {
         SCOPED_TRACE(how);
-        RunningProgram helper({OV_FADE_HELPER, how});
+        RunningProgram helper({OV_FADE_HELPER, how == "kill" ? "wait" : how});
         ASSERT_TRUE(waitUntil([&] { return helper.output().find("faded") != std::string::npos; })) << helper.output();
-        if (std::string(how) == "wait") {
+        if (how == "wait" || how == "kill") {
             EXPECT_EQ(top().red, 0) << "faded while it runs";
-            helper.stop();
+            if (how == "kill") helper.kill(SIGKILL);
+            else helper.stop();
         } else {
             helper.wait();
         }

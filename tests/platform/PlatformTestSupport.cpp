@@ -271,6 +271,13 @@ RunningProgram::~RunningProgram() { terminate(pid_); }
 
 void RunningProgram::stop() { terminate(pid_); }
 
+void RunningProgram::kill(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+}
+
 std::string RunningProgram::output() const { return readText(dir_.file("out")); }
 
 int RunningProgram::wait(std::chrono::milliseconds timeout) {

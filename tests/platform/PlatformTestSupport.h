@@ -91,6 +91,8 @@ public:
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // SIGTERM, then SIGKILL when it lingers; waits for it to end.
     void stop();
+    // Sends `signal` and waits for it to end.
+    void kill(int signal);
 
 private:
     TempDir dir_;

@@ -44,6 +44,7 @@ public:
     // Its exit status once it has ended within `timeout` (-1: by a signal).
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
     void signal(int number);
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
