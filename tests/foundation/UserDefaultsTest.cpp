@@ -167,15 +167,25 @@ TEST(UserDefaults, KillAtAnyMomentLeavesOldOrNewNeverPartial) {
     int changed = 0;
     std::string last = readText(path);
     for (int round = 0; round < 1000; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         pid_t child = ::fork();
         if (child == 0) {
             UserDefaults prefs(path);
             for (int g = 0;; ++g) {
                 for (const auto& [k, v] : generationValues(g)) prefs.setObjectForKey(v, k);
                 prefs.synchronize();
+                // Writing for good now: the kill may come.
+                if (g == 0) [[maybe_unused]] auto told = ::write(ready[1], "r", 1);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (4 * write)));
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer died before its first write";
+        ::close(ready[0]);
+        // Somewhere in the next two writes or so (the start-up of the child,
+        // slow under the sanitizers, is behind us).
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (2 * write)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         auto bytes = readFile(path);
@@ -189,5 +199,5 @@ TEST(UserDefaults, KillAtAnyMomentLeavesOldOrNewNeverPartial) {
         changed += now != last;
         last = now;
     }
-    EXPECT_GT(changed, 100) << "kills came between writes too, not only before the first";
+    EXPECT_GT(changed, 200) << "kills came at different points of the writing, not always at the same";
 }
