@@ -182,6 +182,16 @@ protected:
         if (at == std::string::npos || brightness == std::string::npos) return "";
         return out.substr(at, out.find('\n', at) - at) + " " + out.substr(brightness, out.find('\n', brightness) - brightness);
     }
+    // Sets a gamma of its own, then plays the recorder with the fade until
+    // its window has the focus: that gamma, or empty when a step failed.
+    std::string playingWithTheFadeUnderAGamma() {
+        runCommand({"/usr/bin/xrandr", "--output", "DUMMY0", "--gamma", "0.8:0.9:1.0"});
+        std::string before = gamma();
+        if (before.empty()) return "";
+        std::string id = launch({"--fade-in-out"});
+        if (id.empty() || !sees(id, "windowDidBecomeKey")) return "";
+        return before;
+    }
 };
 
 }  // namespace
@@ -200,12 +210,8 @@ TEST_F(LifecycleOnMonitors, ScreensAddedAndRemovedReachTheComposition) {
 }
 
 TEST_F(LifecycleOnMonitors, QuittingWithTheFadeLeavesTheGammaAsItWas) {
-    runCommand({"/usr/bin/xrandr", "--output", "DUMMY0", "--gamma", "0.8:0.9:1.0"});
-    std::string before = gamma();
-    ASSERT_FALSE(before.empty());
-    std::string id = launch({"--fade-in-out"});
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(sees(id, "windowDidBecomeKey"));
+    std::string before = playingWithTheFadeUnderAGamma();
+    ASSERT_FALSE(before.empty()) << "no gamma read back, or the runner did not come up";
     runner->signal(SIGTERM);
     auto status = runner->waitFor(10s);
     ASSERT_TRUE(status);
@@ -214,12 +220,8 @@ TEST_F(LifecycleOnMonitors, QuittingWithTheFadeLeavesTheGammaAsItWas) {
 }
 
 TEST_F(LifecycleOnMonitors, KilledInTheMiddleOfItsFadeTheGammaStillComesBack) {
-    runCommand({"/usr/bin/xrandr", "--output", "DUMMY0", "--gamma", "0.8:0.9:1.0"});
-    std::string before = gamma();
-    ASSERT_FALSE(before.empty());
-    std::string id = launch({"--fade-in-out"});
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(sees(id, "windowDidBecomeKey"));
+    std::string before = playingWithTheFadeUnderAGamma();
+    ASSERT_FALSE(before.empty()) << "no gamma read back, or the runner did not come up";
     // Quitting fades the displays out and in again; SIGKILL half way, where
     // no handler of the runner's can act.
     runner->signal(SIGTERM);
