@@ -1,7 +1,5 @@
 #include "composition/IsfDocument.h"
 
-#include <json-glib/json-glib.h>
-
 #include <limits.h>
 #include <stdlib.h>
 
@@ -10,8 +8,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <regex>
 
+#include "composition/Json.h"
 #include "composition/Registry.h"
 #include "foundation/Files.h"
 
@@ -107,38 +105,6 @@ bool isIdentifier(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-Value valueFromJson(JsonNode* node) {
-    switch (JSON_NODE_TYPE(node)) {
-    case JSON_NODE_OBJECT: {
-        Dictionary d;
-        JsonObject* object = json_node_get_object(node);
-        GList* names = json_object_get_members(object);  // in the file's order
-        for (GList* l = names; l; l = l->next) {
-            const char* name = static_cast<const char*>(l->data);
-            d.set(name, valueFromJson(json_object_get_member(object, name)));
-        }
-        g_list_free(names);
-        return d;
-    }
-    case JSON_NODE_ARRAY: {
-        Array a;
-        JsonArray* array = json_node_get_array(node);
-        for (guint i = 0; i < json_array_get_length(array); ++i) a.append(valueFromJson(json_array_get_element(array, i)));
-        return a;
-    }
-    case JSON_NODE_VALUE: {
-        GType type = json_node_get_value_type(node);
-        if (type == G_TYPE_BOOLEAN) return static_cast<bool>(json_node_get_boolean(node));
-        if (type == G_TYPE_INT64) return static_cast<std::int64_t>(json_node_get_int(node));
-        if (type == G_TYPE_DOUBLE) return json_node_get_double(node);
-        if (type == G_TYPE_STRING) return std::string(json_node_get_string(node));
-        return Value();
-    }
-    case JSON_NODE_NULL: return Value();
-    }
-    return Value();
-}
-
 std::string realPath(const std::string& path) {
     char buf[PATH_MAX];
     return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
@@ -148,59 +114,16 @@ int lineOf(std::string_view text, std::size_t offset) {
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
-constexpr int kMaxJsonDepth = 64;
-
-// The deepest nesting of arrays and objects, strings skipped; stops counting
-// past `limit`. Checked before parsing: the parser, the walk over the header
-// and the destruction of the values all recurse as deep as the text nests.
-int jsonDepth(std::string_view json, int limit) {
-    int depth = 0, deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        char c = json[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) return deepest;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 // Parses the header; a syntax error names the file line it is on.
-std::optional<Value> parseJson(const std::string& json, int firstLine, const std::string& fileName, std::string& error) {
-    if (jsonDepth(json, kMaxJsonDepth) > kMaxJsonDepth) {
-        error = fileName + ": the header nests arrays and objects deeper than " + std::to_string(kMaxJsonDepth) +
-                " levels";
-        return std::nullopt;
-    }
-    JsonParser* parser = json_parser_new();
-    GError* gerror = nullptr;
-    std::optional<Value> out;
-    if (json_parser_load_from_data(parser, json.data(), static_cast<gssize>(json.size()), &gerror)) {
-        JsonNode* root = json_parser_get_root(parser);
-        if (root) out = valueFromJson(root);
-        else error = fileName + ": the header comment is empty";
-    } else {
-        std::string message = gerror ? gerror->message : "not JSON";
-        static const std::regex position(R"(^<data>:(\d+):(\d+): (?:Parse error: )?)");
-        std::smatch m;
-        if (std::regex_search(message, m, position)) {
-            int line = firstLine + std::stoi(m[1]) - 1;
-            error = fileName + ":" + std::to_string(line) + ": the header is not valid JSON: " + m.suffix().str();
-        } else {
-            error = fileName + ": the header is not valid JSON: " + message;
-        }
-    }
-    if (gerror) g_error_free(gerror);
-    g_object_unref(parser);
-    return out;
+std::optional<Value> parseHeader(const std::string& json, int firstLine, const std::string& fileName, std::string& error) {
+    JsonError why;
+    auto out = parseJson(json, &why);
+    if (out) return out;
+    if (why.line > 0) error = fileName + ":" + std::to_string(firstLine + why.line - 1) + ": the header is not valid JSON: " + why.message;
+    else if (why.message == "empty") error = fileName + ": the header comment is empty";
+    else if (why.message.starts_with("arrays and objects nest")) error = fileName + ": the header's " + why.message;
+    else error = fileName + ": the header is not valid JSON: " + why.message;
+    return std::nullopt;
 }
 
 Value colorArray(const Value* v) {
@@ -328,7 +251,7 @@ std::optional<IsfDocument> IsfDocument::parse(std::string_view fragment, std::st
     IsfDocument doc;
     doc.header_ = std::string(fragment.substr(start + 2, end - start - 2));
     std::string why;
-    auto header = parseJson(doc.header_, lineOf(fragment, start), fileName, why);
+    auto header = parseHeader(doc.header_, lineOf(fragment, start), fileName, why);
     if (!header) return fail(why);
     if (!header->dictionary()) return fail(fileName + ": the header must be a JSON object");
     if (!doc.readHeader(*header->dictionary(), why)) return fail(fileName + ": " + why);

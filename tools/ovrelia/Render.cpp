@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cmath>
 #include <iostream>
 
@@ -5,12 +7,14 @@
 #include "composition/HeadlessContext.h"
 #include "composition/ImageBuffer.h"
 #include "composition/IsfComposition.h"
+#include "composition/Json.h"
 #include "composition/Registry.h"
 #include "composition/Renderer.h"
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "tools/ovrelia/Arguments.h"
 #include "tools/ovrelia/Commands.h"
+#include "tools/ovrelia/Inputs.h"
 
 namespace ov::tool {
 
@@ -22,33 +26,29 @@ using composition::Renderer;
 namespace {
 
 void printRenderHelp(std::ostream& out) {
-    out << "usage: ovrelia render COMPOSITION --time T [--size WxH] [--set KEY=VALUE]... -o OUT.png\n\n"
-           "Renders one frame of a composition without a display and writes it as a PNG.\n\n"
+    out << "usage: ovrelia render COMPOSITION [--time T] [--fps N] [--frames N] [--size WxH] [--set KEY=VALUE]... -o OUT.png\n\n"
+           "Renders a composition without a display and writes the frame at time T as a PNG.\n"
+           "It plays the composition from time 0 to T at a fixed rate first, so what builds up\n"
+           "over frames (feedback and persistent buffers, counters, script state) is there.\n\n"
            "  --time T          composition time in seconds (default 0)\n"
+           "  --fps N           frames per second of the play up to T (default 60); 0 renders\n"
+           "                    the frame at T alone\n"
+           "  --frames N        writes N frames from T on, 1/fps apart, numbered before the\n"
+           "                    extension: OUT-0000.png, OUT-0001.png, ...\n"
            "  --size WxH        frame size in pixels (default 640x360)\n"
-           "  --set KEY=VALUE   sets a published input first: a number, true or false,\n"
-           "                    a colour as #rrggbb or #rrggbbaa, or else text\n"
+           "  --set KEY=VALUE   sets a published input first, as its type reads it: true or false;\n"
+           "                    a number; an index or one of its menu labels; text; a colour as\n"
+           "                    #rrggbb, #rrggbbaa or r,g,b[,a]; an image file (PNG, JPEG, TIFF);\n"
+           "                    a point or vector as x,y[,z[,w]]; a structure as JSON\n"
            "  -o, --output FILE the PNG to write\n";
 }
 
 void printCheckHelp(std::ostream& out) {
-    out << "usage: ovrelia check COMPOSITION\n\n"
+    out << "usage: ovrelia check COMPOSITION [--json]\n\n"
            "Loads a composition, compiles its shaders by rendering one frame without a display,\n"
-           "lists its published ports with their attributes and prints every error with the node\n"
-           "that raised it. Exits non-zero when there is any.\n";
-}
-
-Value parseSetting(const std::string& text) {
-    if (auto n = parseReal(text)) return *n;
-    if (text == "true") return true;
-    if (text == "false") return false;
-    if (text.size() == 7 || text.size() == 9) {
-        if (text[0] == '#' && text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
-            auto channel = [&](int i) { return std::stoi(text.substr(1 + 2 * i, 2), nullptr, 16) / 255.0; };
-            return Color{channel(0), channel(1), channel(2), text.size() == 9 ? channel(3) : 1.0};
-        }
-    }
-    return text;
+           "lists its published ports with their type, range, default and menu items, and prints\n"
+           "every error with the node that raised it. Exits non-zero when there is any.\n\n"
+           "  --json            prints the same as one JSON object, for scripts\n";
 }
 
 std::pair<int, int> parseSize(const std::string& text) {
@@ -88,19 +88,38 @@ std::unique_ptr<HeadlessContext> headless(int w, int h) {
     return context;
 }
 
-std::string describeAttributes(const Dictionary& attributes) {
-    std::string out;
-    for (const auto& [k, v] : attributes) {
-        if (k == composition::QCPortAttributeNameKey) continue;
-        out += (out.empty() ? "" : ", ") + k + " " + (v.string() ? *v.string() : describe(v));
-    }
-    return out;
+// OUT.png → OUT-0007.png
+std::string numberedPath(const std::string& path, long long index, int digits) {
+    std::string name = lastPathComponent(path);
+    auto dot = name.rfind('.');
+    std::size_t at = path.size() - name.size() + (dot == std::string::npos || dot == 0 ? name.size() : dot);
+    std::string number = std::to_string(index);
+    if (static_cast<int>(number.size()) < digits) number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
+    return path.substr(0, at) + "-" + number + path.substr(at);
 }
+
+// A line that rewrites itself on a terminal, for runs long enough to wait on.
+class Progress {
+public:
+    explicit Progress(long long total) : total_(total), shown_(total >= 120 && isatty(STDERR_FILENO)) {}
+    void frame(long long done) {
+        if (shown_ && (done % 30 == 0 || done == total_))
+            std::cerr << "\rrendering frame " << done << " of " << total_ << std::flush;
+    }
+    ~Progress() {
+        if (shown_) std::cerr << "\n";
+    }
+
+private:
+    long long total_;
+    bool shown_;
+};
 
 }  // namespace
 
 int render(std::span<const std::string> args, std::ostream& out) {
-    static const FlagSpec kFlags[] = {{"--time", true}, {"--size", true}, {"--set", true}, {"-o", true}, {"--output", true}};
+    static const FlagSpec kFlags[] = {{"--time", true}, {"--size", true}, {"--set", true},    {"-o", true},
+                                      {"--output", true}, {"--fps", true}, {"--frames", true}};
     Arguments a = parseArguments(args, kFlags);
     if (a.help) {
         printRenderHelp(out);
@@ -112,66 +131,123 @@ int render(std::span<const std::string> args, std::ostream& out) {
     double time = 0;
     if (auto t = a.last({"--time"})) {
         auto v = parseReal(*t);
-        if (!v) throw UsageError("bad value '" + *t + "' for --time: expected seconds");
+        if (!v || *v < 0 || *v > 86400) throw UsageError("bad value '" + *t + "' for --time: expected seconds from 0 to 86400");
         time = *v;
     }
+    double fps = 60;
+    if (auto f = a.last({"--fps"})) {
+        auto v = parseReal(*f);
+        if (!v || *v < 0 || *v > 1000) throw UsageError("bad value '" + *f + "' for --fps: expected a rate from 0 to 1000");
+        fps = *v;
+    }
+    long long frames = 1;
+    bool sequence = false;
+    if (auto f = a.last({"--frames"})) {
+        auto v = parseInteger(*f);
+        if (!v || *v < 1 || *v > 1000000) throw UsageError("bad value '" + *f + "' for --frames: expected a count from 1 to 1000000");
+        if (fps == 0) throw UsageError("--frames needs a rate: --fps above 0");
+        frames = *v;
+        sequence = true;
+    }
     auto [width, height] = parseSize(a.last({"--size"}).value_or("640x360"));
-    struct Setting {
-        std::string key, text;
-        Value value;
-    };
-    std::vector<Setting> settings;
+    std::vector<std::pair<std::string, std::string>> settings;
     for (const auto& f : a.flags) {
         if (f.name != "--set") continue;
         auto eq = f.value.find('=');
         if (eq == std::string::npos || eq == 0) throw UsageError("bad value '" + f.value + "' for --set: expected KEY=VALUE");
-        std::string text = f.value.substr(eq + 1);
-        settings.push_back({f.value.substr(0, eq), text, parseSetting(text)});
+        settings.emplace_back(f.value.substr(0, eq), f.value.substr(eq + 1));
     }
 
     auto composition = loadOrFail(a.positional[0]);
     auto context = headless(width, height);
     auto renderer = Renderer::create(*context, {}, nullptr, composition);
     if (!renderer) throw ToolError("cannot make a renderer for " + a.positional[0]);
-    for (const auto& [key, text, value] : settings) {
-        // A value the input's type cannot take would become its zero (black,
-        // 0, false) without a word.
+    for (const auto& [key, text] : settings) {
         const Value* attributes = renderer->attributes().find(key);
-        const Value* type = attributes && attributes->dictionary() ? attributes->dictionary()->find("type") : nullptr;
-        std::string kind = type && type->string() ? *type->string() : "";
-        if (kind == "color" && !value.color())
-            throw UsageError("bad value '" + text + "' for --set " + key + ": a colour is #rrggbb or #rrggbbaa");
-        if ((kind == "number" || kind == "index" || kind == "boolean") && !value.number())
-            throw UsageError("bad value '" + text + "' for --set " + key + ": expected a number" +
-                             (kind == "boolean" ? ", true or false" : ""));
-        if (!renderer->setValueForInputKey(value, key)) throw ToolError("the composition has no input \"" + key + "\"");
+        if (!attributes || !attributes->dictionary()) throw ToolError("the composition has no input \"" + key + "\"");
+        renderer->setValueForInputKey(inputValueFromText(key, text, *attributes->dictionary()), key);
     }
-    bool ok = renderer->renderAtTime(time, {});
-    auto image = context->readPixels();
-    std::string error;
-    if (!image || !image->writePNG(absolutePath(*output), &error)) throw ToolError("cannot write " + *output + ": " + error);
+
+    // Every frame a viewer would have seen before T, then T itself: whole
+    // steps of 1/fps, and T once more if it falls between two.
+    long long before = fps > 0 ? static_cast<long long>(std::floor(time * fps + 1e-9)) : -1;
+    if (fps > 0 && static_cast<double>(before) / fps >= time - 1e-9) --before;
+    long long total = before + 1 + frames;
+    Progress progress(total);
+    bool ok = true;
+    long long done = 0;
+    for (long long i = 0; i <= before; ++i) {
+        ok = renderer->renderAtTime(static_cast<double>(i) / fps, {}) && ok;
+        progress.frame(++done);
+    }
+    int digits = std::max<int>(4, static_cast<int>(std::to_string(frames - 1).size()));
+    for (long long k = 0; k < frames; ++k) {
+        double t = time + static_cast<double>(k) / (fps > 0 ? fps : 1);
+        ok = renderer->renderAtTime(t, {}) && ok;
+        progress.frame(++done);
+        auto image = context->readPixels();
+        std::string path = sequence ? numberedPath(*output, k, digits) : *output, error;
+        if (!image || !image->writePNG(absolutePath(path), &error)) throw ToolError("cannot write " + path + ": " + error);
+    }
     for (const auto& [node, message] : renderer->errors()) std::cerr << "ovrelia render: node \"" << node << "\": " << message << "\n";
-    out << "rendered " << a.positional[0] << " at " << time << " s, " << width << "x" << height << " -> " << *output << "\n";
+    out << "rendered " << a.positional[0] << " at " << time << " s";
+    if (fps > 0) out << " (played from 0 at " << fps << " fps)";
+    out << ", " << width << "x" << height << " -> ";
+    if (sequence) out << numberedPath(*output, 0, digits) << " .. " << numberedPath(*output, frames - 1, digits) << "\n";
+    else out << *output << "\n";
     return ok && renderer->errors().empty() ? 0 : 1;
 }
 
 int check(std::span<const std::string> args, std::ostream& out) {
-    Arguments a = parseArguments(args, {});
+    static const FlagSpec kFlags[] = {{"--json", false}};
+    Arguments a = parseArguments(args, kFlags);
     if (a.help) {
         printCheckHelp(out);
         return 0;
     }
     if (a.positional.size() != 1) throw UsageError("expected one composition file");
+    bool json = a.last({"--json"}).has_value();
     loadBundledPlugIns();
     const std::string& path = a.positional[0];
     auto report = composition::isIsfFile(path) ? composition::loadIsfFile(path) : Composition::loadFile(path);
     if (!report.composition) {
-        out << a.positional[0] << ": not a valid composition\n";
+        if (json) {
+            Array errors;
+            for (const auto& e : report.errors) errors.append(Dictionary{{"message", e}});
+            out << composition::toJson(Dictionary{{"file", path}, {"valid", false}, {"errors", errors}}) << "\n";
+            return 1;
+        }
+        out << path << ": not a valid composition\n";
         for (const auto& e : report.errors) out << "  error: " << e << "\n";
         return 1;
     }
     auto composition = report.composition;
-    out << a.positional[0] << "\n";
+    auto context = headless(64, 64);
+    auto renderer = Renderer::create(*context, {}, nullptr, composition);
+    if (!renderer) throw ToolError("cannot make a renderer for " + path);
+    renderer->renderAtTime(0, {});
+    auto errors = renderer->errors();
+    auto attributesOf = [&](const std::string& key) {
+        const Value* attrs = composition->attributes().find(key);
+        return attrs && attrs->dictionary() ? *attrs->dictionary() : Dictionary{};
+    };
+
+    if (json) {
+        Array protocols, inputs, outputs, errorList;
+        for (const auto& p : composition->protocols()) protocols.append(p);
+        for (const auto& key : composition->inputKeys()) inputs.append(inputForJson(key, attributesOf(key)));
+        for (const auto& key : composition->outputKeys()) outputs.append(inputForJson(key, attributesOf(key)));
+        for (const auto& [node, message] : errors) errorList.append(Dictionary{{"node", node}, {"message", message}});
+        out << composition::toJson(Dictionary{{"file", path},
+                                              {"valid", errors.empty()},
+                                              {"protocols", protocols},
+                                              {"inputs", inputs},
+                                              {"outputs", outputs},
+                                              {"errors", errorList}})
+            << "\n";
+        return errors.empty() ? 0 : 1;
+    }
+    out << path << "\n";
     if (!composition->protocols().empty()) {
         out << "protocols:";
         for (const auto& p : composition->protocols()) out << " " << p;
@@ -181,18 +257,11 @@ int check(std::span<const std::string> args, std::ostream& out) {
         out << (keys == &composition->inputKeys() ? "inputs:\n" : "outputs:\n");
         if (keys->empty()) out << "  (none)\n";
         for (const auto& key : *keys) {
-            const Value* attrs = composition->attributes().find(key);
-            const Dictionary& d = attrs && attrs->dictionary() ? *attrs->dictionary() : Dictionary{};
+            Dictionary d = attributesOf(key);
             const Value* name = d.find(composition::QCPortAttributeNameKey);
-            out << "  " << key << " \"" << (name && name->string() ? *name->string() : key) << "\": " << describeAttributes(d)
-                << "\n";
+            out << "  " << key << " \"" << (name && name->string() ? *name->string() : key) << "\": " << describeInput(d) << "\n";
         }
     }
-    auto context = headless(64, 64);
-    auto renderer = Renderer::create(*context, {}, nullptr, composition);
-    if (!renderer) throw ToolError("cannot make a renderer for " + a.positional[0]);
-    renderer->renderAtTime(0, {});
-    auto errors = renderer->errors();
     for (const auto& [node, message] : errors) out << "  error: node \"" << node << "\": " << message << "\n";
     out << (errors.empty() ? "no errors\n" : std::to_string(errors.size()) + " error(s)\n");
     return errors.empty() ? 0 : 1;
@@ -238,7 +307,7 @@ int classes(std::span<const std::string> args, std::ostream& out) {
         if (ports.empty()) out << "  (none)\n";
         for (const auto& p : ports)
             out << "  " << p->key() << " \"" << p->declaration().displayName() << "\": "
-                << describeAttributes(p->declaration().attributes()) << "\n";
+                << describeInput(p->declaration().attributes()) << "\n";
     };
     list("inputs:", patch->inputs());
     list("outputs:", patch->outputs());
