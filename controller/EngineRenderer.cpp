@@ -30,6 +30,11 @@ public:
     foundation::Value valueForInputKey(std::string_view key) const override { return renderer_->valueForInputKey(key); }
     const foundation::Value& valueForOutputKey(std::string_view key) override { return renderer_->valueForOutputKey(key); }
     foundation::Dictionary& userInfo() override { return renderer_->patch().userInfo(); }
+    std::vector<std::string> errors() const override {
+        std::vector<std::string> out;
+        for (const auto& [node, message] : renderer_->errors()) out.push_back("node \"" + node + "\": " + message);
+        return out;
+    }
 
 private:
     std::unique_ptr<ContextAdapter> context_;  // outlives the renderer below

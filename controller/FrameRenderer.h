@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "composition/Composition.h"
 #include "composition/GL.h"
@@ -24,6 +26,9 @@ public:
     virtual const ov::foundation::Value& valueForOutputKey(std::string_view key) = 0;
     // The root patch's user information.
     virtual ov::foundation::Dictionary& userInfo() = 0;
+    // "node \"ID\": message" for each node error standing after the latest
+    // render (a shader that did not compile, a script that failed).
+    virtual std::vector<std::string> errors() const { return {}; }
 };
 
 // Makes a renderer for the context and composition. May throw (a colour

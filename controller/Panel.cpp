@@ -58,6 +58,23 @@ void RunnerController::createParameterPanel() {
     qcparamView_->placeIn(*parameterWindow_);
 }
 
+void RunnerController::refreshParameterPanel() {
+    std::int64_t look = compositionDict_.integer(Option::Parameters);
+    if (look == 0) return;
+    if (!parameterWindow_) {
+        createParameterPanel();
+        return;
+    }
+    // The old view leaves the panel as the new one is made.
+    qcparamView_.reset();
+    qcparamView_ = env_.application.createParameterView(*this, *this);
+    if (!qcparamView_) return;
+    bool headsUp = look != kStandardPanelLook;
+    if (headsUp) qcparamView_->setDrawsBackground(false);
+    qcparamView_->placeIn(*parameterWindow_);
+    if (headsUp) qcparamView_->whitenStaticText();
+}
+
 void RunnerController::parameters() {
     if (!parameterWindow_) return;
     if (panelCloseToken_) env_.application.cancelPerform(panelCloseToken_);
@@ -132,6 +149,7 @@ void RunnerController::setParameterValue(const std::string& key, const Value& va
         }
     }
     parameterValues_.set(key, applied);
+    userSetParameters_.insert(key);
     std::lock_guard lock(dictLock);
     for (auto& [pendingKey, pendingValue] : parameterEdits_) {
         if (pendingKey == key) {

@@ -116,6 +116,8 @@ public:
     // renderer at the start of the next frame.
     void createParameterPanel();
     void parameters();  // shows the panel
+    // Rows for the inputs of a composition that replaced the first one.
+    void refreshParameterPanel();
     bool windowShouldClose(ov::platform::Window& window) override;
     bool parameterViewShouldDisplayParameter(const std::string& key,
                                              const ov::foundation::Dictionary& attributes) override;
@@ -124,6 +126,15 @@ public:
     ov::foundation::Dictionary parameterAttributes(const std::string& key) const override;
     ov::foundation::Value parameterValue(const std::string& key) const override;
     void setParameterValue(const std::string& key, const ov::foundation::Value& value) override;
+
+    // ---- playing from the author's files (Reload.cpp): main thread.
+    // Replaces the playing composition with `next` without closing the
+    // window: a first frame of it is drawn (not shown) and any error it
+    // raises keeps the playing one, with the reasons in `errors`. Inputs the
+    // user set that `next` still has, with the same type, keep their values;
+    // composition time starts again unless `keepTime`.
+    bool replaceComposition(std::shared_ptr<ov::composition::Composition> next, bool keepTime,
+                            std::vector<std::string>& errors);
 
     // ---- saved inputs (SavedInputs.cpp): main thread.
     void setPreferenceFromInputParameterKey(const std::string& key);
@@ -175,6 +186,8 @@ private:
     void retitleMenus();
     bool createPixelFormatAndContext();
     void createRenderer();
+    // The payload's location in the renderer's user information.
+    void publishCompositionLocation();
     // Stores the preferences that differ from _prefs and refreshes it.
     void mergePreferences(const ov::foundation::Dictionary& requested);
     // The application snapshot's "applicationPreferences", merged.
@@ -267,6 +280,8 @@ private:
     std::unique_ptr<RunnerView> runnerView_;
     std::unique_ptr<RunnerWindow> appWindow_;
     std::unique_ptr<FrameRenderer> renderer_;
+    // The colour space renderer_ was made with (none: the renderer's default).
+    std::optional<ov::composition::ColorSpace> colorSpace_;
     std::unique_ptr<ov::platform::DisplayLink> displayLink_;
 
     // The parameter panel (main thread), absent without the option or inputs.
@@ -274,6 +289,7 @@ private:
     std::unique_ptr<ov::platform::Window> parameterWindow_;
     ov::platform::Application::PerformToken panelCloseToken_ = 0;  // the delayed close
     ov::foundation::Dictionary parameterValues_;  // each input as last set by the panel or restored
+    std::set<std::string> userSetParameters_;      // the inputs among them the user set, kept by reloads
     // The panel's edits waiting for the next frame, protected by dictLock
     // (held only to append or to swap); the last edit of a key wins.
     std::vector<std::pair<std::string, ov::foundation::Value>> parameterEdits_;

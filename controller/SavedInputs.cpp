@@ -60,4 +60,5 @@ void RunnerController::setInputParameterFromPreferenceKey(const std::string& key
     }
     renderer_->setValueForInputKey(value, key);
     if (parameterValues_.find(key)) parameterValues_.set(key, value);
+    userSetParameters_.insert(key);
 }

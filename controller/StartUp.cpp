@@ -194,13 +194,7 @@ void RunnerController::awakeFromNib() {
         }
     }
     // 22. Composition location
-    if (renderer_) {
-        Dictionary& info = renderer_->userInfo();
-        const Value* existing = info.find(".options");
-        Dictionary options = existing && existing->dictionary() ? *existing->dictionary() : Dictionary();
-        options.set("compositionURL", foundation::Url::fileURLWithPath(payloadPath_));
-        info.set(".options", options);
-    }
+    publishCompositionLocation();
     // 23. Screen configuration
     _appDictInput.set(ProtocolKey::ApplicationScreenConfiguration, screenFrames());
     // 24. Notifications: the view and the application report to this
@@ -226,6 +220,15 @@ void RunnerController::awakeFromNib() {
     }
     startTime_ = -1.0;
     if (displayLink_) displayLink_->start();
+}
+
+void RunnerController::publishCompositionLocation() {
+    if (!renderer_) return;
+    Dictionary& info = renderer_->userInfo();
+    const Value* existing = info.find(".options");
+    Dictionary options = existing && existing->dictionary() ? *existing->dictionary() : Dictionary();
+    options.set("compositionURL", foundation::Url::fileURLWithPath(payloadPath_));
+    info.set(".options", options);
 }
 
 void RunnerController::retitleMenus() {
@@ -278,6 +281,7 @@ void RunnerController::createRenderer() {
         renderer_ = env_.rendererFactory(*glContext_, *pixelFormat_, &*space, composition_);
     }
     if (!renderer_) foundation::log(kRendererFailureMessage);
+    colorSpace_ = space;
     // Making the renderer made the context current here; the display link's
     // thread takes it from now on.
     glContext_->clearCurrent();

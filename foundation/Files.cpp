@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace ov::foundation {
 
@@ -37,7 +38,23 @@ std::string tooLarge(std::size_t limit) {
 
 }  // namespace
 
+namespace {
+
+std::mutex readObserverLock;
+std::function<void(const std::string&)> readObserver;
+
+}  // namespace
+
+void setReadObserver(std::function<void(const std::string& path)> observer) {
+    std::lock_guard lock(readObserverLock);
+    readObserver = std::move(observer);
+}
+
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* error, std::size_t limit) {
+    {
+        std::lock_guard lock(readObserverLock);
+        if (readObserver) readObserver(path);
+    }
     // Without blocking: opening a named pipe would wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {

@@ -21,6 +21,11 @@ inline constexpr std::size_t kReadLimit = std::size_t(512) << 20;
 std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* error = nullptr,
                                                   std::size_t limit = kReadLimit);
 
+// While set, `observer` hears of every path readFile is asked for, read or
+// not, on the reading thread: what a composition loads, for whoever reloads
+// it when one of those files changes. An empty function ends it.
+void setReadObserver(std::function<void(const std::string& path)> observer);
+
 // Replaces `path` so that a crash or kill at any moment leaves either the old
 // file or the new one, never a mix: temporary file beside it, fsync, rename,
 // fsync of the folder. A named pipe or a character device (/dev/stdout) is

@@ -48,6 +48,7 @@ protected:
     std::vector<const composition::ColorSpace*> colorSpacesSeen;
     std::vector<std::string> colorSpaceNames;
     RecordingRenderer* renderer = nullptr;  // the one made, if any
+    std::vector<std::string> rendererErrors;  // what the renderers made from now on report
     // What a renderer publishes from its creation on (before the link can run).
     foundation::Dictionary initialOutputs;
     std::string logged;                     // stderr during start()

@@ -38,6 +38,9 @@ struct RecordingRenderer : FrameRenderer {
     foundation::Value valueForInputKey(std::string_view key) const override;
     const foundation::Value& valueForOutputKey(std::string_view key) override;
     foundation::Dictionary& userInfo() override { return info; }
+    // What errors() answers once it has rendered.
+    std::vector<std::string> errorsAfterRender;
+    std::vector<std::string> errors() const override { return times.empty() ? std::vector<std::string>{} : errorsAfterRender; }
 };
 
 // Writes a bundle at `bundlePath` whose runner is Contents/Linux/demo-runner:

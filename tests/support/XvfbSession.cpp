@@ -1,5 +1,6 @@
 #include "support/XvfbSession.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,12 +134,20 @@ XvfbSession::~XvfbSession() {
     if (!configFolder_.empty()) runCommand({"/bin/rm", "-rf", configFolder_});
 }
 
-RunningProgram::RunningProgram(const std::string& path, const std::vector<std::string>& arguments) {
+RunningProgram::RunningProgram(const std::string& path, const std::vector<std::string>& arguments,
+                               const std::string& output) {
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (!output.empty()) {
+            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+        }
         ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }

@@ -37,7 +37,9 @@ private:
 // A program started from `path`, ended (SIGTERM) at destruction.
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::string& path, const std::vector<std::string>& arguments = {});
+    // With `output`, its stdout and stderr go to that file.
+    explicit RunningProgram(const std::string& path, const std::vector<std::string>& arguments = {},
+                            const std::string& output = {});
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;

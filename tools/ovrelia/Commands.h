@@ -13,6 +13,7 @@ int pack(std::span<const std::string> args, std::ostream& out);
 int unpack(std::span<const std::string> args, std::ostream& out);
 int render(std::span<const std::string> args, std::ostream& out);
 int check(std::span<const std::string> args, std::ostream& out);
+int play(std::span<const std::string> args, std::ostream& out);
 int classes(std::span<const std::string> args, std::ostream& out);
 
 }  // namespace ov::tool

@@ -11,6 +11,7 @@
 #include "tools/ovrelia/Arguments.h"
 #include "tools/ovrelia/BundleWriter.h"
 #include "tools/ovrelia/Commands.h"
+#include "tools/ovrelia/Packing.h"
 
 namespace ov::tool {
 
@@ -21,18 +22,13 @@ using payload::OptionRow;
 
 namespace {
 
-constexpr std::string_view kRunnerName = "ovrelia-runner";
-
 std::string flagName(const OptionRow& row) { return "--" + std::string(row.flag); }
 std::string negatedFlagName(const OptionRow& row) { return "--no-" + std::string(row.flag); }
 
 std::vector<FlagSpec> packFlags() {
     std::vector<FlagSpec> specs{{"-o", true}, {"--output", true}, {"--identifier", true}, {"--help-url", true}};
-    for (const auto& row : kOptionTable) {
-        bool isBoolean = row.kind == OptionKind::Boolean;
-        specs.push_back({flagName(row), !isBoolean});
-        if (isBoolean) specs.push_back({negatedFlagName(row), false});
-    }
+    auto options = optionFlags();
+    specs.insert(specs.end(), options.begin(), options.end());
     return specs;
 }
 
@@ -45,18 +41,7 @@ void printHelp(std::ostream& out) {
            "  -o, --output BUNDLE      the bundle folder to write (an existing bundle is replaced)\n"
            "  --identifier ID          bundle identifier (default: net.tarvex.ovrelia.<executable>)\n"
            "  --help-url URL           address opened by the Help menu\n";
-    for (const auto& row : kOptionTable) {
-        std::string flag = flagName(row);
-        switch (row.kind) {
-        case OptionKind::Boolean: flag += ", --no-" + std::string(row.flag); break;
-        case OptionKind::String: flag += " S"; break;
-        case OptionKind::Integer: flag += " N"; break;
-        case OptionKind::Float:
-        case OptionKind::Double: flag += " X"; break;
-        }
-        out << "  " << flag << std::string(flag.size() < 25 ? 25 - flag.size() : 1, ' ') << row.summary << "\n";
-    }
-    out << "\n--aspect-ratio also takes W:H. Sizes must be positive; --screen and --parameters at least 0.\n";
+    printOptionHelp(out);
 }
 
 Value optionValue(const OptionRow& row, const std::string& flag, const std::string& text) {
@@ -112,17 +97,32 @@ std::string fileStem(const std::string& path) {
 
 }  // namespace
 
-int pack(std::span<const std::string> args, std::ostream& out) {
-    Arguments a = parseArguments(args, packFlags());
-    if (a.help) {
-        printHelp(out);
-        return 0;
+std::vector<FlagSpec> optionFlags() {
+    std::vector<FlagSpec> specs;
+    for (const auto& row : kOptionTable) {
+        bool isBoolean = row.kind == OptionKind::Boolean;
+        specs.push_back({flagName(row), !isBoolean});
+        if (isBoolean) specs.push_back({negatedFlagName(row), false});
     }
-    if (a.positional.size() != 1) throw UsageError("expected one composition file");
-    auto destination = a.last({"-o", "--output"});
-    if (!destination || destination->empty()) throw UsageError("missing -o BUNDLE");
+    return specs;
+}
 
-    // Check every flag before touching the file system.
+void printOptionHelp(std::ostream& out) {
+    for (const auto& row : kOptionTable) {
+        std::string flag = flagName(row);
+        switch (row.kind) {
+        case OptionKind::Boolean: flag += ", --no-" + std::string(row.flag); break;
+        case OptionKind::String: flag += " S"; break;
+        case OptionKind::Integer: flag += " N"; break;
+        case OptionKind::Float:
+        case OptionKind::Double: flag += " X"; break;
+        }
+        out << "  " << flag << std::string(flag.size() < 25 ? 25 - flag.size() : 1, ' ') << row.summary << "\n";
+    }
+    out << "\n--aspect-ratio also takes W:H. Sizes must be positive; --screen and --parameters at least 0.\n";
+}
+
+Dictionary optionsFromFlags(const Arguments& a) {
     Dictionary options;
     for (const auto& flag : a.flags) {
         for (const auto& row : kOptionTable) {
@@ -130,12 +130,10 @@ int pack(std::span<const std::string> args, std::ostream& out) {
                 options.set(row.key, optionValue(row, flag.name, flag.value));
         }
     }
-    auto identifier = a.last({"--identifier"});
-    if (identifier && !isReverseDomainName(*identifier))
-        throw UsageError("bad value '" + *identifier + "' for --identifier: expected a reverse domain name such as org.example.app");
-    std::string helpUrl = a.last({"--help-url"}).value_or("");
+    return options;
+}
 
-    const std::string& source = a.positional[0];
+PackedComposition packedComposition(const std::string& source, const Dictionary& options) {
     std::string error;
     // An ISF shader packs as a composition of its own.
     bool isf = composition::isIsfFile(source);
@@ -147,30 +145,62 @@ int pack(std::span<const std::string> args, std::ostream& out) {
         throw ToolError(source + ": the root is " + std::string(kindName(parsed.value->kind())) +
                         ", not a dictionary");
 
-    Dictionary root = *parsed.value->dictionary();
-    for (const auto& [key, value] : options) root.set(key, value);
-    auto plain = writePropertyList(Value(root), parsed.format, &error);
+    PackedComposition packed;
+    packed.root = *parsed.value->dictionary();
+    for (const auto& [key, value] : options) packed.root.set(key, value);
+    auto plain = writePropertyList(Value(packed.root), parsed.format, &error);
     if (!plain) throw ToolError("cannot write the composition: " + error);
     auto payloadBytes = payload::scrambled(*plain);
     if (!payloadBytes) throw ToolError(source + " is too large for a payload (4 GiB at most)");
+    packed.payload = std::move(*payloadBytes);
+    packed.name = payload::Options(packed.root).string(payload::Option::Name);
+    if (packed.name.empty()) packed.name = fileStem(source);
+    return packed;
+}
 
+int pack(std::span<const std::string> args, std::ostream& out) {
+    Arguments a = parseArguments(args, packFlags());
+    if (a.help) {
+        printHelp(out);
+        return 0;
+    }
+    if (a.positional.size() != 1) throw UsageError("expected one composition file");
+    auto destination = a.last({"-o", "--output"});
+    if (!destination || destination->empty()) throw UsageError("missing -o BUNDLE");
+
+    // Check every flag before touching the file system.
+    Dictionary options = optionsFromFlags(a);
+    auto identifier = a.last({"--identifier"});
+    if (identifier && !isReverseDomainName(*identifier))
+        throw UsageError("bad value '" + *identifier + "' for --identifier: expected a reverse domain name such as org.example.app");
+    std::string helpUrl = a.last({"--help-url"}).value_or("");
+
+    const std::string& source = a.positional[0];
+    PackedComposition packed = packedComposition(source, options);
     BundleContents contents;
-    contents.name = payload::Options(root).string(payload::Option::Name);
-    if (contents.name.empty()) contents.name = fileStem(source);
+    contents.name = packed.name;
     contents.executableName = executableNameFor(contents.name);
     contents.identifier = identifier.value_or("net.tarvex.ovrelia." + contents.executableName);
     contents.helpUrl = helpUrl;
-    contents.payload = std::move(*payloadBytes);
-    std::string toolFolder = parentPath(Bundle::main().executablePath());
-    if (std::string runner = joinPath(toolFolder, std::string(kRunnerName)); fileExists(runner))
-        contents.runner = runner;
-    if (std::string plugIns = joinPath(toolFolder, "PlugIns"); isDirectory(plugIns)) contents.plugIns = plugIns;
+    contents.payload = std::move(packed.payload);
+    if (auto runner = runnerBesideTool()) contents.runner = *runner;
+    if (auto plugIns = plugInsBesideTool()) contents.plugIns = *plugIns;
 
     writeBundle(*destination, contents);
     out << "packed " << source << " into " << absolutePath(*destination) << " (" << contents.name << ", "
         << contents.identifier << ")\n";
     if (!contents.runner) out << "note: no " << kRunnerName << " beside this tool; the bundle has no executable yet\n";
     return 0;
+}
+
+std::optional<std::string> runnerBesideTool() {
+    std::string runner = joinPath(parentPath(Bundle::main().executablePath()), std::string(kRunnerName));
+    return fileExists(runner) ? std::optional(runner) : std::nullopt;
+}
+
+std::optional<std::string> plugInsBesideTool() {
+    std::string plugIns = joinPath(parentPath(Bundle::main().executablePath()), "PlugIns");
+    return isDirectory(plugIns) ? std::optional(plugIns) : std::nullopt;
 }
 
 }  // namespace ov::tool
