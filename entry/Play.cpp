@@ -47,13 +47,17 @@ void PlaySession::start(RunnerController& controller) {
     controller_ = &controller;
     // What the bundle's copy of an ISF shader embeds, read here from the files.
     if (composition::isIsfFile(source_)) composition::isfCompositionFromFile(source_, nullptr);
-    watcher_ = std::make_unique<foundation::FileWatcher>([this] { app_.postToMainThread([this] { reload(); }); });
-    if (!watcher_->ok()) {
-        foundation::log(watcher_->error() + "; saves will not reload");
+    auto watcher = std::make_unique<foundation::FileWatcher>([this] { app_.postToMainThread([this] { reload(); }); });
+    if (!watcher->ok()) {
+        foundation::log(watcher->error() + "; saves will not reload");
         return;
     }
-    std::lock_guard lock(lock_);
-    watcher_->watch(loaded_);
+    {
+        // The link thread may be reading an image right now.
+        std::lock_guard lock(lock_);
+        watcher_ = std::move(watcher);
+        watcher_->watch(loaded_);
+    }
     foundation::log("playing " + source_ + "; saves reload it");
 }
 
