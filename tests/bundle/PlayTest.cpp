@@ -117,3 +117,26 @@ TEST_F(Play, AFileThatCannotPlayIsRefusedBeforeAnyWindow) {
     EXPECT_NE(r.err.find("broken.fs:1: the header is not valid JSON"), std::string::npos) << r.err;
     EXPECT_FALSE(windowNamed("broken"));
 }
+
+TEST_F(Play, RenderAtTShowsWhatThePlayerShowsAfterPlayingThatLong) {
+    // Green only once its persistent buffer was seeded in an earlier frame.
+    std::string shader = std::string(OV_SOURCE_DIR) + "/tests/tools/fixtures/seeded.fs";
+    auto runner = play(shader);
+    ASSERT_TRUE(eventually([&] { return middle() != Rgb{-1, -1, -1} && log().find("saves reload it") != std::string::npos; }))
+        << log();
+    std::this_thread::sleep_for(1500ms);
+    Rgb shown = middle();
+
+    auto rendered = [&](const std::string& fps) {
+        auto r = runCommand({kBin + "/ovrelia", "render", shader, "--time", "1.5", "--fps", fps, "--size", "200x150", "-o",
+                             dir.file("frame.png")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto image = ImageBuffer::fromFile(dir.file("frame.png"), nullptr);
+        return image ? rgb(*image, 100, 75) : Rgb{-1, -1, -1};
+    };
+    Rgb played = rendered("60");
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(played[c], shown[c], 2) << "channel " << c;
+    EXPECT_EQ(shown, (Rgb{0, 204, 51}));
+    // A frame at T alone never saw the frames before it.
+    EXPECT_EQ(rendered("0"), (Rgb{0, 0, 0}));
+}
