@@ -18,7 +18,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"pack", ov::tool::pack, "pack a composition into an application bundle"},
     {"unpack", ov::tool::unpack, "show a bundle's options and unscramble its composition"},
-    {"render", ov::tool::render, "render one frame of a composition to a PNG, without a display"},
+    {"render", ov::tool::render, "render a composition at a time to a PNG (played from 0), without a display"},
     {"play", ov::tool::play, "play a composition or ISF shader in a window, reloading it on every save"},
     {"check", ov::tool::check, "load a composition, compile its shaders, list its ports and errors"},
     {"classes", ov::tool::classes, "list the patch classes, or one class's ports"},
