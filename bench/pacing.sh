@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Display-link pacing under a fresh Xvfb: median and p99 of |interval - period|
-# and the drift, over 30 s by default. Figures, not a pass/fail test.
+# and the drift, over 30 s by default. Figures, not a pass/fail test. With
+# --load, two processes keep both cores busy meanwhile, as updaters and
+# loggers do on a kiosk.
 #
-#   bench/pacing.sh [build folder] [seconds] [--draw]
+#   bench/pacing.sh [build folder] [seconds] [--draw] [--load]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
@@ -38,4 +40,17 @@ if [[ ! -s $work/display ]]; then
   exit 1
 fi
 export DISPLAY=":$(head -n 1 "$work/display")" NO_AT_BRIDGE=1
-"$bin" "$seconds" "$@"
+args=()
+load=()
+for a in "$@"; do
+  if [[ $a == --load ]]; then
+    for _ in 1 2; do
+      (while :; do :; done) &
+      load+=($!)
+    done
+  else
+    args+=("$a")
+  fi
+done
+"$bin" "$seconds" "${args[@]}"
+for p in "${load[@]}"; do kill "$p" 2>/dev/null || true; done
