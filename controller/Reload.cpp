@@ -62,6 +62,7 @@ bool RunnerController::replaceComposition(std::shared_ptr<composition::Compositi
             std::swap(renderer_, candidate);
             composition_ = std::move(next);
             renderMethod_ = protocol ? &RunnerController::renderAtTime : &RunnerController::renderWithoutProtocolAtTime;
+            if (protocol && !updatesWake_) updatesWake_ = env_.application.createMainThreadWake([this] { applyUpdates(); });
             publishCompositionLocation();
         }
     }

@@ -253,8 +253,10 @@ private:
     double startTime_ = 0;
     // Notifications (main thread): the time the link stopped at when paused.
     ov::platform::DisplayLinkTimeStamp pauseTime_{};
-    // Set by a protocol frame that posted applyUpdates, cleared by the pass.
+    // Set by a protocol frame that asked for applyUpdates, cleared by the pass.
     std::atomic<bool> updatesPending_{false};
+    // Runs applyUpdates on the main thread; made with the protocol render method.
+    std::unique_ptr<ov::platform::MainThreadWake> updatesWake_;
 
     std::shared_ptr<ov::composition::Composition> composition_;
     ov::payload::Options compositionDict_;

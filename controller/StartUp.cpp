@@ -153,6 +153,8 @@ void RunnerController::awakeFromNib() {
                                               payload::kApplicationProtocol) != composition_->protocols().end();
     if (protocol) {
         renderMethod_ = &RunnerController::renderAtTime;
+        // How its frames ask for applyUpdates; flag frames may come from here on.
+        updatesWake_ = app.createMainThreadWake([this] { applyUpdates(); });
     } else {
         renderMethod_ = &RunnerController::renderWithoutProtocolAtTime;
         window.setBackgroundColor({0, 0, 0, 0});

@@ -70,6 +70,16 @@ struct ColorProfile {
     std::string description;
 };
 
+// Runs its work on the main thread after raise(); raises made before the
+// work runs merge into one run. raise() is for threads that must never wait
+// or allocate (the frame loop): it takes no lock the main thread holds.
+class MainThreadWake {
+public:
+    virtual ~MainThreadWake() = default;
+    // Any thread.
+    virtual void raise() = 0;
+};
+
 class Application {
 public:
     virtual ~Application() = default;
@@ -84,6 +94,8 @@ public:
 
     // Any thread. Runs `work` on the main thread later; never waits.
     virtual void postToMainThread(std::function<void()> work) = 0;
+    // Main thread: a wake for `work`, which it outlives.
+    virtual std::unique_ptr<MainThreadWake> createMainThreadWake(std::function<void()> work) = 0;
     using PerformToken = std::uint64_t;
     // Main thread. Runs `work` on the main thread after `seconds`.
     virtual PerformToken performAfterDelay(double seconds, std::function<void()> work) = 0;

@@ -1,5 +1,7 @@
 #include "platform/fake/FakePlatform.h"
 
+#include <atomic>
+
 #include <algorithm>
 
 namespace ov::platform::fake {
@@ -313,6 +315,32 @@ void FakeApplication::terminate() {
 void FakeApplication::postToMainThread(std::function<void()> work) {
     std::lock_guard lock(postedLock_);
     posted_.emplace_back(0, std::move(work));
+}
+
+namespace {
+
+class FakeWake : public MainThreadWake {
+public:
+    FakeWake(FakeApplication& app, std::function<void()> work) : app_(app), work_(std::move(work)) {}
+    void raise() override {
+        if (pending_->exchange(true)) return;
+        app_.postToMainThread([pending = pending_, work = work_] {
+            pending->store(false);
+            work();
+        });
+    }
+
+private:
+    FakeApplication& app_;
+    std::function<void()> work_;
+    // Shared with work already posted, which may outlive the wake.
+    std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace
+
+std::unique_ptr<MainThreadWake> FakeApplication::createMainThreadWake(std::function<void()> work) {
+    return std::make_unique<FakeWake>(*this, std::move(work));
 }
 
 Application::PerformToken FakeApplication::performAfterDelay(double, std::function<void()> work) {

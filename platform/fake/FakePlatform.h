@@ -232,6 +232,8 @@ public:
     void terminate() override;
     void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
     void postToMainThread(std::function<void()> work) override;
+    // Its raises post the work like postToMainThread, one at a time.
+    std::unique_ptr<MainThreadWake> createMainThreadWake(std::function<void()> work) override;
     PerformToken performAfterDelay(double seconds, std::function<void()> work) override;
     void cancelPerform(PerformToken token) override;
     bool isActive() const override { return active; }

@@ -2,12 +2,16 @@
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/Log.h"
 #include "platform/gtk/ColorProfile.h"
@@ -182,6 +186,49 @@ void ApplicationGtk::postToMainThread(std::function<void()> work) {
             takeOver(data);
             delete static_cast<Work*>(data);
         });
+}
+
+namespace {
+
+// An eventfd the main loop watches: raise() is one atomic exchange and, when
+// nothing is pending yet, one write; no allocation, no GLib lock.
+class WakeGtk : public MainThreadWake {
+public:
+    explicit WakeGtk(std::function<void()> work) : work_(std::move(work)) {
+        fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd_ >= 0) source_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd_, G_IO_IN, onReadable, this, nullptr);
+    }
+    ~WakeGtk() override {
+        if (source_) g_source_remove(source_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void raise() override {
+        if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+        std::uint64_t one = 1;
+        if (fd_ < 0 || ::write(fd_, &one, sizeof one) != sizeof one) pending_.store(false, std::memory_order_release);
+    }
+
+private:
+    static gboolean onReadable(gint fd, GIOCondition, gpointer data) {
+        auto* self = static_cast<WakeGtk*>(data);
+        std::uint64_t count = 0;
+        (void)!::read(fd, &count, sizeof count);
+        // Cleared first: a raise during the work runs it once more.
+        self->pending_.exchange(false, std::memory_order_acq_rel);
+        self->work_();
+        return G_SOURCE_CONTINUE;
+    }
+
+    std::function<void()> work_;
+    std::atomic<bool> pending_{false};
+    int fd_ = -1;
+    guint source_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<MainThreadWake> ApplicationGtk::createMainThreadWake(std::function<void()> work) {
+    return std::make_unique<WakeGtk>(std::move(work));
 }
 
 Application::PerformToken ApplicationGtk::performAfterDelay(double seconds, std::function<void()> work) {
@@ -439,7 +486,15 @@ void ApplicationGtk::onMonitorsChanged(GdkScreen*, ApplicationGtk* self) {
 
 foundation::Point ApplicationGtk::mouseLocation() const {
     constexpr std::int64_t kFreshNanoseconds = 4'000'000;
-    std::lock_guard lock(pointerMutex_);
+    std::unique_lock lock(pointerMutex_, std::try_to_lock);
+    if (!lock) {
+        std::uint64_t packed = lastPointer_.load(std::memory_order_acquire);
+        float x = 0, y = 0;
+        auto low = static_cast<std::uint32_t>(packed), high = static_cast<std::uint32_t>(packed >> 32);
+        std::memcpy(&x, &low, sizeof x);
+        std::memcpy(&y, &high, sizeof y);
+        return {x, y};
+    }
     std::int64_t now = DisplayLinkThread::monotonicNanoseconds();
     if (pointerQueried_ != 0 && now - pointerQueried_ < kFreshNanoseconds) return pointer_;
     Display* display = pointerConnection_ ? pointerConnection_->get() : nullptr;
@@ -450,6 +505,11 @@ foundation::Point ApplicationGtk::mouseLocation() const {
     if (XQueryPointer(display, pointerConnection_->root(), &root, &child, &rootX, &rootY, &x, &y, &mask)) {
         double scale = scale_.load(std::memory_order_relaxed);
         pointer_ = {rootX / scale, primaryBottom_.load(std::memory_order_relaxed) - rootY / scale};
+        auto x = static_cast<float>(pointer_.x), y = static_cast<float>(pointer_.y);
+        std::uint32_t low = 0, high = 0;
+        std::memcpy(&low, &x, sizeof x);
+        std::memcpy(&high, &y, sizeof y);
+        lastPointer_.store(static_cast<std::uint64_t>(high) << 32 | low, std::memory_order_release);
     }
     pointerQueried_ = now;
     return pointer_;

@@ -43,6 +43,7 @@ public:
     void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
 
     void postToMainThread(std::function<void()> work) override;
+    std::unique_ptr<MainThreadWake> createMainThreadWake(std::function<void()> work) override;
     PerformToken performAfterDelay(double seconds, std::function<void()> work) override;
     void cancelPerform(PerformToken token) override;
     bool isActive() const override { return active_; }
@@ -123,6 +124,9 @@ private:
     std::unique_ptr<x11::Connection> pointerConnection_;
     mutable foundation::Point pointer_;
     mutable std::int64_t pointerQueried_ = 0;  // monotonic nanoseconds; 0: never
+    // The latest pointer_ as two floats, for a caller that finds the query
+    // busy: it never waits for another thread's round trip.
+    mutable std::atomic<std::uint64_t> lastPointer_{0};
     ApplicationDelegate* delegate_ = nullptr;
     std::unique_ptr<MenuGtk> menu_;
     std::unique_ptr<MenuPresenter> presenter_;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "foundation/Files.h"
@@ -129,6 +130,38 @@ TEST_F(ApplicationTest, WorkPostedFromAnyThreadRunsOnTheMainThreadInOrder) {
     app().postToMainThread([&] { ran = true; });
     EXPECT_FALSE(ran) << "posting from the main thread runs the work later, not now";
     EXPECT_TRUE(waitUntil([&] { return ran; }));
+}
+
+TEST_F(ApplicationTest, AWakeRunsItsWorkOnTheMainThreadOncePerBurstAndNeverMissesARaise) {
+    auto main = std::this_thread::get_id();
+    std::atomic<int> runs{0}, seen{-1}, published{-1};
+    std::atomic<bool> allOnMain{true};
+    auto wake = app().createMainThreadWake([&] {
+        ++runs;
+        seen = published.load();
+        if (std::this_thread::get_id() != main) allOnMain = false;
+    });
+    // A burst before the main loop runs: one run.
+    for (int i = 0; i < 100; ++i) wake->raise();
+    EXPECT_EQ(runs, 0) << "never at once";
+    ASSERT_TRUE(waitUntil([&] { return runs >= 1; }));
+    pump(50ms);
+    EXPECT_EQ(runs, 1);
+
+    // Each raise from another thread is followed by a run that sees what
+    // came before it, however the raises fall against the runs.
+    std::atomic<bool> done{false};
+    std::thread raiser([&] {
+        for (int i = 0; i < 300; ++i) {
+            published = i;
+            wake->raise();
+            if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done && seen == 299; })) << "last seen " << seen;
+    raiser.join();
+    EXPECT_TRUE(allOnMain);
 }
 
 std::vector<std::string> titles(Menu& menu) {
