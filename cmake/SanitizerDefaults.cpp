@@ -27,5 +27,10 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n"
            "leak:swrast_dri.so\n"
-           "leak:libLLVM\n";
+           "leak:libLLVM\n"
+           // GDK's copy of a window's input shape, freed with the GdkWindow,
+           // which GTK still holds at exit for windows it keeps for reuse.
+           // Its stack ends in cairo (no frame pointers), so the GLib line
+           // above does not reach it.
+           "leak:cairo_region_copy\n";
 }
