@@ -55,5 +55,5 @@ for i in "${!pids[@]}"; do
   printf '%-8s %9s kB %9s kB %8s %8s %8s %8s\n' "${names[$i]}" "$r0" "$r1" "$f0" "$f1" "$t0" "$t1"
 done
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-wait 2>/dev/null || true
+wait "${pids[@]}" 2>/dev/null || true
 rm -rf "$work"

@@ -3,9 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <string>
-
-#include "foundation/Log.h"
 
 namespace ov::platform::gtk {
 
@@ -123,40 +120,8 @@ void DisplayLinkThread::run() {
         deadline += periodNs_;
         // A slow frame skips the deadlines it missed instead of bursting through them.
         std::int64_t after = monotonicNanoseconds();
-        bool overran = deadline <= after;
-        if (overran) deadline = nextDeadlineAfter(after);
-        if (askedForRealtime_) {
-            keepSchedulingHonest(overran);
-        } else {
-            // A round trip to the system bus, perhaps: without the lock.
-            lock.unlock();
-            askForRealtime();
-            lock.lock();
-        }
+        if (deadline <= after) deadline = nextDeadlineAfter(after);
     }
-}
-
-void DisplayLinkThread::askForRealtime() {
-    askedForRealtime_ = true;
-    std::string why;
-    LinkScheduling granted = makeCallingThreadRealtime(&why);
-    scheduling_.store(granted);
-    foundation::log(std::string("display link: ") + describe(granted) + " scheduling" + (why.empty() ? "" : " (" + why + ")"));
-}
-
-void DisplayLinkThread::keepSchedulingHonest(bool overran) {
-    if (scheduling_.load(std::memory_order_relaxed) == LinkScheduling::Normal) return;
-    // A link that cannot keep its deadlines gains nothing from real time and
-    // would keep a core from everything else.
-    constexpr int kOverrunsBeforeNormal = 8;
-    overruns_ = overran ? overruns_ + 1 : 0;
-    const char* why = nullptr;
-    if (!stillRealtime()) why = "a frame ran 100 ms without pausing";
-    else if (overruns_ >= kOverrunsBeforeNormal) why = "frames take longer than a refresh";
-    if (!why) return;
-    makeCallingThreadNormal();
-    scheduling_.store(LinkScheduling::Normal);
-    foundation::log(std::string("display link: back to normal scheduling: ") + why);
 }
 
 }  // namespace ov::platform::gtk

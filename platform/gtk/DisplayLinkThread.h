@@ -4,14 +4,12 @@
 // refresh period apart. Nothing on X11 paces swaps (Xvfb and many drivers
 // ignore the swap interval), so the deadlines are the pacing.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
 #include "platform/DisplayLink.h"
-#include "platform/gtk/Realtime.h"
 
 namespace ov::platform::gtk {
 
@@ -32,23 +30,12 @@ public:
     double refreshPeriod() const override;
 
     static std::int64_t monotonicNanoseconds();
-    // How the thread is scheduled: asked for real-time after its first frame
-    // (off the path to the first frame), normal again when it cannot keep up.
-    LinkScheduling scheduling() const { return scheduling_.load(); }
 
 private:
     void run();
     DisplayLinkTimeStamp stampAt(std::int64_t nanoseconds) const;
     // The first deadline after `t` on the grid that started at the first start.
     std::int64_t nextDeadlineAfter(std::int64_t t) const;
-
-    // Link thread: real-time once asked for; consecutive frames that ended
-    // past the next deadline.
-    void askForRealtime();
-    void keepSchedulingHonest(bool overran);
-    std::atomic<LinkScheduling> scheduling_{LinkScheduling::Normal};
-    bool askedForRealtime_ = false;
-    int overruns_ = 0;
 
     const std::int64_t periodNs_;
     std::thread thread_;  // started by the first start(), joined by the destructor

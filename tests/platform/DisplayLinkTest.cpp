@@ -7,8 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sched.h>
-
 #include "platform/PlatformTestSupport.h"
 #include "platform/gtk/DisplayLinkThread.h"
 
@@ -173,79 +171,6 @@ TEST_F(DisplayLinkTest, ACallbackMayStopItsOwnLink) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(link.isRunning());
-}
-
-// Whether this process may make a thread SCHED_FIFO itself (root, or
-// CAP_SYS_NICE with an RLIMIT_RTPRIO that allows it).
-bool mayUseFifo() {
-    bool granted = false;
-    std::thread([&] {
-        sched_param p{};
-        p.sched_priority = 1;
-        granted = ::sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-    }).join();
-    return granted;
-}
-
-// The link thread's policy as its callbacks see it.
-struct Policy {
-    std::atomic<int> calls{0}, policy{-1};
-    // From this call on, each callback keeps the CPU for `spin`.
-    int spinFrom = 1 << 30;
-    std::chrono::nanoseconds spin{0};
-    void operator()() {
-        policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-        if (++calls >= spinFrom) {
-            // No system call in the loop: a real-time thread that never pauses.
-            auto end = DisplayLinkThread::monotonicNanoseconds() + spin.count();
-            while (DisplayLinkThread::monotonicNanoseconds() < end) {
-            }
-        }
-    }
-    bool waitForCalls(int n) {
-        for (int i = 0; i < 400 && calls < n; ++i) std::this_thread::sleep_for(10ms);
-        return calls >= n;
-    }
-};
-
-TEST_F(DisplayLinkTest, TheLinkThreadRunsAtTheSchedulingItReportsRealTimeWhenAllowed) {
-    DisplayLinkThread link(60);
-    Policy seen;
-    link.setOutputCallback([&](const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp&) { seen(); });
-    link.start();
-    ASSERT_TRUE(seen.waitForCalls(5));
-    link.stop();
-    switch (link.scheduling()) {
-    case gtk::LinkScheduling::Fifo: EXPECT_EQ(seen.policy, SCHED_FIFO); break;
-    case gtk::LinkScheduling::RealtimeKit: EXPECT_EQ(seen.policy, SCHED_RR); break;
-    case gtk::LinkScheduling::Normal: EXPECT_EQ(seen.policy, SCHED_OTHER); break;
-    }
-    if (mayUseFifo()) EXPECT_EQ(link.scheduling(), gtk::LinkScheduling::Fifo);
-}
-
-TEST_F(DisplayLinkTest, ALinkThatCannotKeepUpOrNeverPausesGoesBackToNormalScheduling) {
-    if (!mayUseFifo()) GTEST_SKIP() << "this process may not use real-time scheduling";
-    struct Case {
-        const char* what;
-        std::chrono::milliseconds spin;
-    };
-    // Two refreshes per frame; one frame past the CPU limit's 100 ms.
-    for (const Case& c : {Case{"frames longer than a refresh", 35ms}, Case{"a frame that never pauses", 150ms}}) {
-        DisplayLinkThread link(60);
-        Policy seen;
-        seen.spinFrom = 3;
-        seen.spin = c.spin;
-        link.setOutputCallback([&](const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp&) { seen(); });
-        link.start();
-        ASSERT_TRUE(seen.waitForCalls(2)) << c.what;
-        bool normal = false;
-        for (int i = 0; i < 300 && !normal; ++i) {
-            std::this_thread::sleep_for(10ms);
-            normal = link.scheduling() == gtk::LinkScheduling::Normal && seen.policy == SCHED_OTHER;
-        }
-        link.stop();
-        EXPECT_TRUE(normal) << c.what << ": still " << gtk::describe(link.scheduling()) << ", policy " << seen.policy;
-    }
 }
 
 }  // namespace
