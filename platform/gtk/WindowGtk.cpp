@@ -565,6 +565,10 @@ void WindowGtk::leaveFullScreenExtents() {
 void WindowGtk::readFrameExtents() {
     GdkWindow* window = gtk_widget_get_window(window_);
     if (!window) return;
+    // Until the window manager has said full screen is over, the frame from
+    // before stands: a late read of the full-screen extents (none) would
+    // size the restored content as the whole frame.
+    if (restoreAfterFullScreen_ && !fullScreen_) return;
     auto extents = x11::frameExtents(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window));
     if (!extents) return;
     double scale = gdk_window_get_scale_factor(window);
