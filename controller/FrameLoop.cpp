@@ -79,7 +79,7 @@ void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
         }
         // The previous snapshots are let go here, outside the lock. A pass
         // already waiting applies the newest snapshots too, so one is enough.
-        if (!updatesPending_.exchange(true, std::memory_order_acq_rel)) updatesWake_->raise();
+        updatesWake_->raise();
     }
     glContext_->clearCurrent();
 }

@@ -2,12 +2,9 @@
 // under the open window. The link is stopped throughout, so the frame path
 // never sees the renderer change.
 
-#include <algorithm>
-
 #include "controller/ProtocolKeys.h"
 #include "controller/RunnerController.h"
 #include "composition/Types.h"
-#include "payload/Payload.h"
 
 using namespace ov;
 using foundation::Dictionary;
@@ -48,8 +45,7 @@ bool RunnerController::replaceComposition(std::shared_ptr<composition::Compositi
             if (const Value* panel = parameterValues_.find(key)) candidate->setValueForInputKey(*panel, key);
             else if (renderer_) candidate->setValueForInputKey(renderer_->valueForInputKey(key), key);
         }
-        bool protocol = std::find(next->protocols().begin(), next->protocols().end(), payload::kApplicationProtocol) !=
-                        next->protocols().end();
+        bool protocol = speaksApplicationProtocol(next.get());
         if (protocol) {
             candidate->setValueForInputKey(_appDictInput, ProtocolKey::ApplicationInput);
             candidate->setValueForInputKey(_winDictInput, ProtocolKey::WindowInput);
@@ -61,8 +57,7 @@ bool RunnerController::replaceComposition(std::shared_ptr<composition::Compositi
         if (errors.empty()) {
             std::swap(renderer_, candidate);
             composition_ = std::move(next);
-            renderMethod_ = protocol ? &RunnerController::renderAtTime : &RunnerController::renderWithoutProtocolAtTime;
-            if (protocol && !updatesWake_) updatesWake_ = env_.application.createMainThreadWake([this] { applyUpdates(); });
+            bindRenderMethod(protocol);
             publishCompositionLocation();
         }
     }

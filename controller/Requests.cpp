@@ -32,7 +32,6 @@ bool flag(const Dictionary* d, std::string_view key) { return payload::readBoole
 }  // namespace
 
 void RunnerController::applyUpdates() {
-    updatesPending_.store(false, std::memory_order_release);
     if (!appWindow_) return;
     // 1. The two snapshots, own references taken under the lock.
     Value windowSnapshot, applicationSnapshot;

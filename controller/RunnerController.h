@@ -188,6 +188,10 @@ private:
     void createRenderer();
     // The payload's location in the renderer's user information.
     void publishCompositionLocation();
+    static bool speaksApplicationProtocol(const ov::composition::Composition* composition);
+    // The render method for a composition with or without the protocol, and
+    // for one with it the wake its frames ask for applyUpdates through.
+    void bindRenderMethod(bool protocol);
     // Stores the preferences that differ from _prefs and refreshes it.
     void mergePreferences(const ov::foundation::Dictionary& requested);
     // The application snapshot's "applicationPreferences", merged.
@@ -253,9 +257,8 @@ private:
     double startTime_ = 0;
     // Notifications (main thread): the time the link stopped at when paused.
     ov::platform::DisplayLinkTimeStamp pauseTime_{};
-    // Set by a protocol frame that asked for applyUpdates, cleared by the pass.
-    std::atomic<bool> updatesPending_{false};
-    // Runs applyUpdates on the main thread; made with the protocol render method.
+    // Runs applyUpdates on the main thread; a burst of frames asking before
+    // it runs gets one pass. Made with the protocol render method.
     std::unique_ptr<ov::platform::MainThreadWake> updatesWake_;
 
     std::shared_ptr<ov::composition::Composition> composition_;

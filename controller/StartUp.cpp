@@ -149,14 +149,9 @@ void RunnerController::awakeFromNib() {
     createMainWindow();
     platform::Window& window = appWindow_->window();
     // 15. Render method
-    bool protocol = composition_ && std::find(composition_->protocols().begin(), composition_->protocols().end(),
-                                              payload::kApplicationProtocol) != composition_->protocols().end();
-    if (protocol) {
-        renderMethod_ = &RunnerController::renderAtTime;
-        // How its frames ask for applyUpdates; flag frames may come from here on.
-        updatesWake_ = app.createMainThreadWake([this] { applyUpdates(); });
-    } else {
-        renderMethod_ = &RunnerController::renderWithoutProtocolAtTime;
+    bool protocol = speaksApplicationProtocol(composition_.get());
+    bindRenderMethod(protocol);
+    if (!protocol) {
         window.setBackgroundColor({0, 0, 0, 0});
         window.setOpaque(false);
     }
@@ -222,6 +217,17 @@ void RunnerController::awakeFromNib() {
     }
     startTime_ = -1.0;
     if (displayLink_) displayLink_->start();
+}
+
+bool RunnerController::speaksApplicationProtocol(const composition::Composition* composition) {
+    return composition && std::find(composition->protocols().begin(), composition->protocols().end(),
+                                    payload::kApplicationProtocol) != composition->protocols().end();
+}
+
+void RunnerController::bindRenderMethod(bool protocol) {
+    renderMethod_ = protocol ? &RunnerController::renderAtTime : &RunnerController::renderWithoutProtocolAtTime;
+    // How protocol frames ask for applyUpdates; flag frames may come from here on.
+    if (protocol && !updatesWake_) updatesWake_ = env_.application.createMainThreadWake([this] { applyUpdates(); });
 }
 
 void RunnerController::publishCompositionLocation() {
