@@ -33,14 +33,15 @@ struct PlayArguments {
 std::optional<PlayArguments> playArguments(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--play") != 0) return std::nullopt;
     PlayArguments out;
-    for (int i = 1; i < argc; ++i) {
+    bool understood = true;
+    for (int i = 1; i < argc && understood; ++i) {
         std::string arg = argv[i];
         if (arg == "--play" && i + 1 < argc) out.source = argv[++i];
         else if (arg == "--bundle" && i + 1 < argc) out.bundle = argv[++i];
         else if (arg == "--keep-time") out.keepTime = true;
-        else out.source.clear(), i = argc;
+        else understood = false;
     }
-    if (out.source.empty() || out.bundle.empty()) {
+    if (!understood || out.source.empty() || out.bundle.empty()) {
         foundation::log("usage: ovrelia-runner --play FILE --bundle BUNDLE [--keep-time]");
         std::exit(2);
     }

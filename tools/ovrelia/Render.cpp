@@ -10,11 +10,11 @@
 #include "composition/Json.h"
 #include "composition/Registry.h"
 #include "composition/Renderer.h"
-#include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "tools/ovrelia/Arguments.h"
 #include "tools/ovrelia/Commands.h"
 #include "tools/ovrelia/Inputs.h"
+#include "tools/ovrelia/Packing.h"
 
 namespace ov::tool {
 
@@ -66,8 +66,7 @@ void loadBundledPlugIns() {
     static bool done = false;
     if (done) return;
     done = true;
-    std::string folder = joinPath(parentPath(Bundle::main().executablePath()), "PlugIns");
-    if (isDirectory(folder)) composition::QCPatch::loadPlugInsInFolder(folder);
+    if (auto folder = plugInsBesideTool()) composition::QCPatch::loadPlugInsInFolder(*folder);
 }
 
 std::shared_ptr<Composition> loadOrFail(const std::string& path) {
