@@ -119,10 +119,14 @@ std::optional<Value> parseHeader(const std::string& json, int firstLine, const s
     JsonError why;
     auto out = parseJson(json, &why);
     if (out) return out;
-    if (why.line > 0) error = fileName + ":" + std::to_string(firstLine + why.line - 1) + ": the header is not valid JSON: " + why.message;
-    else if (why.message == "empty") error = fileName + ": the header comment is empty";
-    else if (why.message.starts_with("arrays and objects nest")) error = fileName + ": the header's " + why.message;
-    else error = fileName + ": the header is not valid JSON: " + why.message;
+    switch (why.kind) {
+    case JsonError::Kind::Empty: error = fileName + ": the header comment is empty"; break;
+    case JsonError::Kind::TooDeep: error = fileName + ": the header's " + why.message; break;
+    case JsonError::Kind::Syntax:
+        error = fileName + (why.line > 0 ? ":" + std::to_string(firstLine + why.line - 1) : "") +
+                ": the header is not valid JSON: " + why.message;
+        break;
+    }
     return std::nullopt;
 }
 

@@ -72,7 +72,7 @@ int jsonDepth(std::string_view json, int limit) {
 // json-glib's messages begin "<data>:LINE:COLUMN: Parse error: ".
 JsonError errorFrom(const GError* gerror) {
     std::string message = gerror ? gerror->message : "not JSON";
-    JsonError out{message, 0};
+    JsonError out{JsonError::Kind::Syntax, message, 0};
     std::string_view m = message;
     if (!m.starts_with("<data>:")) return out;
     m.remove_prefix(7);
@@ -84,7 +84,7 @@ JsonError errorFrom(const GError* gerror) {
     if (space == std::string_view::npos) return out;
     m.remove_prefix(space + 2);
     if (m.starts_with("Parse error: ")) m.remove_prefix(13);
-    return {std::string(m), line};
+    return {JsonError::Kind::Syntax, std::string(m), line};
 }
 
 void appendString(std::string& out, std::string_view s) {
@@ -190,13 +190,13 @@ std::optional<Value> parseJson(std::string_view text, JsonError* error) {
         return std::nullopt;
     };
     if (jsonDepth(text, kMaxJsonDepth) > kMaxJsonDepth)
-        return fail({"arrays and objects nest deeper than " + std::to_string(kMaxJsonDepth) + " levels", 0});
+        return fail({JsonError::Kind::TooDeep, "arrays and objects nest deeper than " + std::to_string(kMaxJsonDepth) + " levels", 0});
     JsonParser* parser = json_parser_new();
     GError* gerror = nullptr;
     std::optional<Value> out;
     if (json_parser_load_from_data(parser, text.data(), static_cast<gssize>(text.size()), &gerror)) {
         if (JsonNode* root = json_parser_get_root(parser)) out = valueFromJson(root);
-        else fail({"empty", 0});
+        else fail({JsonError::Kind::Empty, "empty", 0});
     } else {
         fail(errorFrom(gerror));
     }

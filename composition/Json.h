@@ -16,6 +16,8 @@ namespace ov::composition {
 inline constexpr int kMaxJsonDepth = 64;
 
 struct JsonError {
+    enum class Kind { Syntax, Empty, TooDeep };
+    Kind kind = Kind::Syntax;
     std::string message;  // without any position
     int line = 0;         // 1-based within the text; 0 when unknown
 };
