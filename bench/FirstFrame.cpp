@@ -8,9 +8,6 @@
 //
 //   ov_bench_first_frame SWAP_COUNTER.so SECONDS PROGRAM [ARGS...]
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,15 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RootPixel.h"
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 bool redAt(Display* display, int x, int y) {
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return false;
-    unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
+    unsigned long p = rootPixel(display, x, y);
     return ((p >> 16) & 255) >= 250 && ((p >> 8) & 255) <= 5;
 }
 

@@ -7,9 +7,6 @@
 //
 //   ov_bench_reload SHADER [COUNT]
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/RootPixel.h"
 
 namespace {
 
@@ -30,14 +29,6 @@ void save(const std::string& path, int r, int g, int b) {
             << b / 255.0 << ", 1.0); }\n";
     }
     std::filesystem::rename(tmp, path);
-}
-
-unsigned long pixel(Display* display, int x, int y) {
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0;
-    unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
-    XDestroyImage(image);
-    return p;
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ int main(int argc, char** argv) {
         bool seen = false;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
             // Within a step of rounding: the shader's colour passes through floats.
-            unsigned long p = pixel(display, x, y);
+            unsigned long p = rootPixel(display, x, y);
             int dr = static_cast<int>((p >> 16) & 255) - r, dg = static_cast<int>((p >> 8) & 255) - g,
                 db = static_cast<int>(p & 255) - b;
             if (std::abs(dr) <= 1 && std::abs(dg) <= 1 && std::abs(db) <= 1) {
