@@ -10,8 +10,10 @@
 
 using namespace ov;
 
-PlaySession::PlaySession(platform::Application& app, std::string source, bool keepTime, std::set<std::string> ignored)
+PlaySession::PlaySession(platform::Application& app, std::string source, bool keepTime, std::set<std::string> ignored,
+                         const std::set<std::string>& watched)
     : app_(app), source_(foundation::absolutePath(source)), keepTime_(keepTime) {
+    for (const auto& path : watched) loaded_.insert(foundation::absolutePath(path));
     for (const auto& path : ignored) {
         if (foundation::isDirectory(path)) ignoredFolders_.insert(foundation::absolutePath(path) + "/");
         else ignoredFiles_.insert(foundation::absolutePath(path));
@@ -45,8 +47,6 @@ void PlaySession::noteRead(const std::string& path) {
 
 void PlaySession::start(RunnerController& controller) {
     controller_ = &controller;
-    // What the bundle's copy of an ISF shader embeds, read here from the files.
-    if (composition::isIsfFile(source_)) composition::isfCompositionFromFile(source_, nullptr);
     auto watcher = std::make_unique<foundation::FileWatcher>([this] { app_.postToMainThread([this] { reload(); }); });
     if (!watcher->ok()) {
         foundation::log(watcher->error() + "; saves will not reload");

@@ -17,8 +17,10 @@ class RunnerController;
 class PlaySession {
 public:
     // `ignored`: files the runner itself reads and writes (its bundle, its
-    // preferences), which never count as the author's.
-    PlaySession(ov::platform::Application& app, std::string source, bool keepTime, std::set<std::string> ignored);
+    // preferences), which never count as the author's. `watched`: what the
+    // bundle's copy was made from besides `source` (an ISF shader's imports).
+    PlaySession(ov::platform::Application& app, std::string source, bool keepTime, std::set<std::string> ignored,
+                const std::set<std::string>& watched);
     ~PlaySession();
 
     // Main thread, before the controller starts: from now on every file read

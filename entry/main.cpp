@@ -2,13 +2,14 @@
 // over to RunnerController, whose awakeFromNib sets everything up.
 //
 // `ovrelia play` runs it as `ovrelia-runner --play FILE --bundle BUNDLE
-// [--keep-time]`: the bundle is a throwaway one holding FILE packed, and
-// saves of FILE reload it.
+// [--keep-time] [--watch FILE]...`: the bundle is a throwaway one holding
+// FILE packed, and saves of FILE or of the files packing it read reload it.
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "composition/Composition.h"
 #include "controller/RunnerController.h"
@@ -27,6 +28,7 @@ namespace {
 struct PlayArguments {
     std::string source, bundle;
     bool keepTime = false;
+    std::set<std::string> watched;  // what packing the file read
 };
 
 // None for a bundle's own launch; exits on arguments it cannot use.
@@ -39,10 +41,11 @@ std::optional<PlayArguments> playArguments(int argc, char** argv) {
         if (arg == "--play" && i + 1 < argc) out.source = argv[++i];
         else if (arg == "--bundle" && i + 1 < argc) out.bundle = argv[++i];
         else if (arg == "--keep-time") out.keepTime = true;
+        else if (arg == "--watch" && i + 1 < argc) out.watched.insert(argv[++i]);
         else understood = false;
     }
     if (!understood || out.source.empty() || out.bundle.empty()) {
-        foundation::log("usage: ovrelia-runner --play FILE --bundle BUNDLE [--keep-time]");
+        foundation::log("usage: ovrelia-runner --play FILE --bundle BUNDLE [--keep-time] [--watch FILE]...");
         std::exit(2);
     }
     return out;
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<PlaySession> session;
     if (play) {
         session = std::make_unique<PlaySession>(*app, play->source, play->keepTime,
-                                                std::set<std::string>{bundle.bundlePath(), preferences});
+                                                std::set<std::string>{bundle.bundlePath(), preferences}, play->watched);
         session->recordReads();
     }
     // A played file finds what it names beside itself, as `render` does.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "composition/IsfComposition.h"
 #include "foundation/Files.h"
@@ -63,7 +64,20 @@ int play(std::span<const std::string> args, std::ostream& out) {
     bool keepTime = a.last({"--keep-time"}).has_value();
     auto runner = runnerBesideTool();
     if (!runner) throw ToolError("no " + std::string(kRunnerName) + " beside this tool");
-    PackedComposition packed = packedComposition(source, optionsFromFlags(a));
+    Dictionary options = optionsFromFlags(a);
+    // What packing reads (the file, an ISF shader's imports) is what the
+    // runner watches from the start: the bundle embeds it, so it never reads
+    // those files itself.
+    std::set<std::string> read;
+    setReadObserver([&](const std::string& path) { read.insert(absolutePath(path)); });
+    PackedComposition packed;
+    try {
+        packed = packedComposition(source, options);
+    } catch (...) {
+        setReadObserver({});
+        throw;
+    }
+    setReadObserver({});
 
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string pattern = joinPath(runtime && isDirectory(runtime) ? runtime : "/tmp", "ovrelia-play-XXXXXX");
@@ -81,6 +95,7 @@ int play(std::span<const std::string> args, std::ostream& out) {
 
     std::vector<std::string> argv{*runner, "--play", source, "--bundle", bundle};
     if (keepTime) argv.push_back("--keep-time");
+    for (const auto& path : read) argv.insert(argv.end(), {"--watch", path});
     std::vector<char*> cargv;
     for (auto& s : argv) cargv.push_back(s.data());
     cargv.push_back(nullptr);
