@@ -38,7 +38,7 @@ void RunnerController::createParameterPanel() {
     auto& app = env_.application;
     // The view works on the renderer's inputs: none without a renderer.
     if (!renderer_ || !composition_) return;
-    for (const auto& key : composition_->inputKeys()) parameterValues_.set(key, renderer_->valueForInputKey(key));
+    fillParameterValues();
     qcparamView_ = app.createParameterView(*this, *this);
     if (!qcparamView_ || !qcparamView_->hasParameters()) return;
     Rect screen = mainScreenFrame();
@@ -58,6 +58,11 @@ void RunnerController::createParameterPanel() {
     qcparamView_->placeIn(*parameterWindow_);
 }
 
+void RunnerController::fillParameterValues() {
+    parameterValues_ = Dictionary();
+    for (const auto& key : composition_->inputKeys()) parameterValues_.set(key, renderer_->valueForInputKey(key));
+}
+
 void RunnerController::refreshParameterPanel() {
     std::int64_t look = compositionDict_.integer(Option::Parameters);
     if (look == 0) return;
@@ -65,14 +70,17 @@ void RunnerController::refreshParameterPanel() {
         createParameterPanel();
         return;
     }
+    fillParameterValues();
     // The old view leaves the panel as the new one is made.
     qcparamView_.reset();
     qcparamView_ = env_.application.createParameterView(*this, *this);
     if (!qcparamView_) return;
     bool headsUp = look != kStandardPanelLook;
-    if (headsUp) qcparamView_->setDrawsBackground(false);
+    if (headsUp) {
+        qcparamView_->setDrawsBackground(false);
+        qcparamView_->whitenStaticText();
+    }
     qcparamView_->placeIn(*parameterWindow_);
-    if (headsUp) qcparamView_->whitenStaticText();
 }
 
 void RunnerController::parameters() {

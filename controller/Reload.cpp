@@ -7,7 +7,6 @@
 #include "composition/Types.h"
 
 using namespace ov;
-using foundation::Dictionary;
 using foundation::Value;
 
 namespace {
@@ -70,13 +69,10 @@ bool RunnerController::replaceComposition(std::shared_ptr<composition::Compositi
     bool replaced = errors.empty();
     if (replaced) {
         std::set<std::string> kept;
-        Dictionary values;
         for (const auto& key : composition_->inputKeys()) {
-            values.set(key, renderer_->valueForInputKey(key));
             if (userSetParameters_.contains(key)) kept.insert(key);
         }
         userSetParameters_ = std::move(kept);
-        parameterValues_ = std::move(values);
         refreshParameterPanel();
         if (!keepTime) startTime_ = -1.0;
     }

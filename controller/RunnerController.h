@@ -118,6 +118,8 @@ public:
     void parameters();  // shows the panel
     // Rows for the inputs of a composition that replaced the first one.
     void refreshParameterPanel();
+    // parameterValues_: each input's value as the renderer holds it now.
+    void fillParameterValues();
     bool windowShouldClose(ov::platform::Window& window) override;
     bool parameterViewShouldDisplayParameter(const std::string& key,
                                              const ov::foundation::Dictionary& attributes) override;
