@@ -139,17 +139,6 @@ GLResources::GLResources() : id_(gNextResourcesId++) {
         std::lock_guard lock(gOrphanMutex);
         gLiveOwners.push_back(id_);
     }
-    program_ = compileProgram(kQuadVertex, kQuadFragment, error_);
-    if (!program_) return;
-    uCenter_ = glGetUniformLocation(program_, "center");
-    uSize_ = glGetUniformLocation(program_, "size");
-    uRotation_ = glGetUniformLocation(program_, "rotation");
-    uScale_ = glGetUniformLocation(program_, "scale");
-    uColor_ = glGetUniformLocation(program_, "color");
-    uTextured_ = glGetUniformLocation(program_, "textured");
-    glUseProgram(program_);
-    glUniform1i(glGetUniformLocation(program_, "image"), 0);
-
     // Corners of a unit quad, then of the whole clip space, as strips.
     const float corners[] = {-0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f,
                              -1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
@@ -162,8 +151,29 @@ GLResources::GLResources() : id_(gNextResourcesId++) {
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
 }
 
+// Compiled on the first quad: a composition of shaders alone never pays for it.
+bool GLResources::quadProgramReady() {
+    if (program_) return true;
+    if (!error_.empty()) return false;
+    std::string log;
+    program_ = compileProgram(kQuadVertex, kQuadFragment, log);
+    if (!program_) {
+        error_ = "cannot compile the engine's quad program: " + log;
+        return false;
+    }
+    uCenter_ = glGetUniformLocation(program_, "center");
+    uSize_ = glGetUniformLocation(program_, "size");
+    uRotation_ = glGetUniformLocation(program_, "rotation");
+    uScale_ = glGetUniformLocation(program_, "scale");
+    uColor_ = glGetUniformLocation(program_, "color");
+    uTextured_ = glGetUniformLocation(program_, "textured");
+    glUseProgram(program_);
+    glUniform1i(glGetUniformLocation(program_, "image"), 0);
+    return true;
+}
+
 GLResources::~GLResources() {
-    if (program_) deleteOrphanTextures(id_);
+    if (vao_) deleteOrphanTextures(id_);
     {
         std::lock_guard lock(gOrphanMutex);
         std::erase(gLiveOwners, id_);
@@ -192,9 +202,9 @@ unsigned GLResources::textureFor(const ImageBuffer& image) {
     return texture;
 }
 
-void GLResources::drawQuad(double x, double y, double width, double height, double degrees,
+bool GLResources::drawQuad(double x, double y, double width, double height, double degrees,
                            const foundation::Color& color, const ImageBuffer* image, double aspect) {
-    if (!program_) return;
+    if (!quadProgramReady()) return false;
     glUseProgram(program_);
     glBindVertexArray(vao_);
     glUniform2f(uCenter_, static_cast<float>(x), static_cast<float>(y));
@@ -210,6 +220,7 @@ void GLResources::drawQuad(double x, double y, double width, double height, doub
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    return true;
 }
 
 void GLResources::bindFullScreenQuad() { glBindVertexArray(vao_); }

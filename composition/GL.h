@@ -71,17 +71,18 @@ class GLResources {
 public:
     GLResources();
     ~GLResources();
-    bool ready() const { return program_ != 0; }
     // Tells this renderer's GL objects apart from other contexts'; never reused.
     std::uint64_t id() const { return id_; }
     // Forgets its GL objects without deleting them (their context is gone).
     void abandon() { program_ = vao_ = vbo_ = 0; }
+    // Why the last quad was not drawn.
     const std::string& error() const { return error_; }
 
     // Draws a quad centred at (x, y) in drawing units (x -1..1 across the
     // width), rotated by `degrees`, tinted by `color`, with `image` when
-    // given, blended over what is there (premultiplied alpha).
-    void drawQuad(double x, double y, double width, double height, double degrees, const foundation::Color& color,
+    // given, blended over what is there (premultiplied alpha). False when
+    // its program does not compile here (error() says why).
+    bool drawQuad(double x, double y, double width, double height, double degrees, const foundation::Color& color,
                   const ImageBuffer* image, double aspect);
     // A texture for the image in this context, uploaded on first use with its
     // bottom row first, as GL samples (and as render targets hold them).
@@ -91,6 +92,8 @@ public:
     void bindFullScreenQuad();
 
 private:
+    bool quadProgramReady();
+
     std::uint64_t id_;
     unsigned program_ = 0, vao_ = 0, vbo_ = 0;
     int uCenter_ = -1, uSize_ = -1, uRotation_ = -1, uColor_ = -1, uTextured_ = -1, uScale_ = -1;

@@ -113,14 +113,17 @@ bool IsfRenderer::compile(const std::string& fileName, const std::string& vertex
     }
     if (!program_) return false;
     error.clear();
-    std::string log;
-    copyProgram_ = compileProgram(kCopyVertex, kCopyFragment, log);
-    if (!copyProgram_) {
-        error = "cannot compile the engine's copy program: " + log;
-        return false;
+    // Only a last pass into a buffer needs copying to the destination.
+    if (d.passes().back().buffer >= 0) {
+        std::string log;
+        copyProgram_ = compileProgram(kCopyVertex, kCopyFragment, log);
+        if (!copyProgram_) {
+            error = "cannot compile the engine's copy program: " + log;
+            return false;
+        }
+        glUseProgram(copyProgram_);
+        glUniform1i(location(copyProgram_, "image"), 0);
     }
-    glUseProgram(copyProgram_);
-    glUniform1i(location(copyProgram_, "image"), 0);
 
     glUseProgram(program_);
     uPassIndex_ = location(program_, "PASSINDEX");
@@ -155,7 +158,9 @@ bool IsfRenderer::compile(const std::string& fileName, const std::string& vertex
         return false;
     }
 
-    for (int variant = 0; variant < 2; ++variant) testTextures_[variant] = uploadOwn(*isfTestImage(variant));
+    // Test images stand in for a filter's or a transition's unset sources; nothing else shows them.
+    int testImages = d.kind() == IsfKind::Transition ? 2 : d.kind() == IsfKind::Filter ? 1 : 0;
+    for (int variant = 0; variant < testImages; ++variant) testTextures_[variant] = uploadOwn(*isfTestImage(variant));
     const std::uint8_t transparent[4] = {0, 0, 0, 0};
     emptyTexture_ = createTexture(1, 1, GL_RGBA8, GL_UNSIGNED_BYTE, transparent);
     for (const auto& image : imported_) importedTextures_.push_back(image && !image->pixels().empty() ? uploadOwn(*image) : 0);

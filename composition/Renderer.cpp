@@ -23,10 +23,6 @@ std::unique_ptr<Renderer> Renderer::create(GLContext& context, const PixelFormat
     r->colorSpace_ = colorSpace ? *colorSpace : ColorSpace::deviceRGB();
     r->pixelFormat_ = pixelFormat;
     r->resources_ = std::make_unique<GLResources>();
-    if (!r->resources_->ready()) {
-        foundation::log("renderer: cannot compile its drawing programs: " + r->resources_->error());
-        return nullptr;
-    }
     r->root_ = r->composition_->instantiate();
     if (!r->root_) return nullptr;
     r->state_.context = &context;

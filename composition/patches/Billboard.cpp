@@ -33,8 +33,13 @@ protected:
         double height = image && image->pixelsWide() > 0
                             ? width * image->pixelsHigh() / image->pixelsWide()
                             : width;
-        s.resources->drawQuad(input("x")->number(), input("y")->number(), width, height, input("rotation")->number(),
-                              input("color")->color(), image.get(), s.aspect());
+        bool drawn = s.resources->drawQuad(input("x")->number(), input("y")->number(), width, height, input("rotation")->number(),
+                                           input("color")->color(), image.get(), s.aspect());
+        if (!drawn) {
+            reportError(s.resources->error());
+            return false;
+        }
+        clearError();
         return true;
     }
 };

@@ -29,9 +29,14 @@ protected:
     bool execute(RenderState& s) override {
         if (!input("enable")->boolean() || !s.resources) return true;
         auto image = std::dynamic_pointer_cast<const ImageBuffer>(input("image")->image());
-        s.resources->drawQuad(input("x")->number(), input("y")->number(), input("width")->number(),
-                              input("height")->number(), input("rotation")->number(), input("color")->color(),
-                              image.get(), s.aspect());
+        bool drawn = s.resources->drawQuad(input("x")->number(), input("y")->number(), input("width")->number(),
+                                           input("height")->number(), input("rotation")->number(), input("color")->color(),
+                                           image.get(), s.aspect());
+        if (!drawn) {
+            reportError(s.resources->error());
+            return false;
+        }
+        clearError();
         return true;
     }
 };
