@@ -99,6 +99,11 @@ std::unique_ptr<ApplicationGtk> ApplicationGtk::create(const std::string& name, 
     std::unique_ptr<ApplicationGtk> app(new ApplicationGtk(name, defaults));
     app->display_ = display;
     const char* displayName = gdk_display_get_name(display);
+    // EGL loads and starts the GL driver on a connection of its own (tens of
+    // milliseconds for a software rasterizer): let it do so while GTK starts.
+    app->eglOpening_ = std::async(std::launch::async, [name = std::string(displayName)] { return EglDisplay::open(name); });
+    // Meanwhile GTK reads its settings and parses its theme, which the first widget would wait for.
+    gtk_settings_get_default();
     app->probeConnection_ = std::make_unique<x11::Connection>(displayName);
     if (!*app->probeConnection_) return fail(std::string("cannot open a second connection to ") + displayName);
 
@@ -338,10 +343,8 @@ FrameInsets ApplicationGtk::insetsForStyle(std::uint32_t styleMask) const {
 std::unique_ptr<OpenGLPixelFormat> ApplicationGtk::createPixelFormat(std::span<const std::uint32_t> attributes) {
     auto request = parsePixelFormatAttributes(attributes);
     if (!request) return nullptr;
-    if (!egl_) {
-        egl_ = EglDisplay::open(gdk_display_get_name(display_));
-        if (!egl_) return nullptr;
-    }
+    if (!egl_ && eglOpening_.valid()) egl_ = eglOpening_.get();
+    if (!egl_) return nullptr;
     return PixelFormatEgl::choose(egl_, *request);
 }
 

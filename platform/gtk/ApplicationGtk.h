@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -132,6 +133,7 @@ private:
     std::unique_ptr<MenuPresenter> presenter_;
     std::unique_ptr<DisplayServicesX11> displayServices_;
     std::shared_ptr<EglDisplay> egl_;
+    std::future<std::shared_ptr<EglDisplay>> eglOpening_;  // until the first pixel format takes it
     bool showsAlpha_ = false;
 
     bool terminated_ = false;
