@@ -4,7 +4,8 @@
 // resident memory, and over SECONDS of playing its CPU time per frame and
 // its frames per second, counted by the swap counter it is started with.
 // Prints one line of figures: first-frame-ms first-swap-ms peak-rss-kB
-// cpu-ms-per-frame fps.
+// cpu-ms-per-frame fps. With OV_FIRST_FRAME=swap, for pictures that are
+// not the bench's colour, the first frame is the first swap.
 //
 //   ov_bench_first_frame SWAP_COUNTER.so SECONDS PROGRAM [ARGS...]
 
@@ -86,7 +87,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     int x = DisplayWidth(display, DefaultScreen(display)) / 2, y = DisplayHeight(display, DefaultScreen(display)) / 2;
-    if (redAt(display, x, y)) {
+    const char* mode = std::getenv("OV_FIRST_FRAME");
+    bool bySwap = mode && std::string(mode) == "swap";
+    if (!bySwap && redAt(display, x, y)) {
         std::fprintf(stderr, "ov_bench_first_frame: the screen is red before the start\n");
         return 1;
     }
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
     }
     double firstFrame = -1;
     while (Clock::now() - begin < std::chrono::seconds(10)) {
-        if (redAt(display, x, y)) {
+        if (bySwap ? swaps(countFile).second > 0 : redAt(display, x, y)) {
             firstFrame = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             break;
         }

@@ -2,7 +2,9 @@
 // its first frame (read, packed as a composition, compiled, drawn), over the
 // whole corpus, and how many frames a second multi-pass shaders draw.
 //
-// Mesa's on-disk shader cache is off, so every compile is a first launch's.
+// Mesa's on-disk shader cache is off, so every compile is a first launch's;
+// with OV_BENCH_SHADER_CACHE=DIR it lives in DIR and every shader is drawn
+// once before the timing, so every compile is a relaunch's.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "composition/HeadlessContext.h"
@@ -25,7 +28,11 @@ using namespace ov::composition;
 
 constexpr int kWidth = 640, kHeight = 360;
 
-const bool kNoShaderCache = [] { return ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1) == 0; }();
+const char* const kShaderCache = std::getenv("OV_BENCH_SHADER_CACHE");
+const bool kShaderCacheSet = [] {
+    if (kShaderCache) return ::setenv("MESA_SHADER_CACHE_DIR", kShaderCache, 1) == 0;
+    return ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1) == 0;
+}();
 
 HeadlessContext& context() {
     static std::unique_ptr<HeadlessContext> c = [] {
@@ -40,11 +47,21 @@ HeadlessContext& context() {
 // Each iteration takes every corpus shader from its file to its first frame;
 // the counters give the median and the worst shader's time.
 void BM_IsfFileToFirstFrame(benchmark::State& state) {
-    benchmark::DoNotOptimize(kNoShaderCache);
+    benchmark::DoNotOptimize(kShaderCacheSet);
     auto files = ov::test::isfCorpusShaders();
     if (files.empty()) {
         state.SkipWithError(ov::test::isfCorpusMissing().c_str());
         return;
+    }
+    if (kShaderCache) {
+        for (const auto& file : files) {
+            auto report = loadIsfFile(ov::test::isfCorpusFolder() + "/" + file);
+            auto renderer = report.composition ? Renderer::create(context(), {}, nullptr, report.composition) : nullptr;
+            if (renderer) renderer->renderAtTime(0.5, {});
+        }
+        glFinish();
+        // The cache writes from a thread of its own.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
     }
     std::vector<double> times;
     std::string worstFile;
@@ -72,7 +89,7 @@ void BM_IsfFileToFirstFrame(benchmark::State& state) {
     state.counters["shaders"] = static_cast<double>(files.size());
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["worst_ms"] = worst;
-    state.SetLabel("worst: " + worstFile);
+    state.SetLabel(std::string(kShaderCache ? "relaunch" : "first launch") + ", worst: " + worstFile);
 }
 BENCHMARK(BM_IsfFileToFirstFrame)->Unit(benchmark::kSecond)->Iterations(2);
 

@@ -4,13 +4,16 @@
 # both 640x360 under Xvfb with openbox, run alternately RUNS times each.
 # First frame on screen by a one-pixel probe polling every 2 ms; frames by a
 # swap counter preloaded into both. Prints medians and the runner's excess.
+# Given a composition file instead, the runner plays that, packed at the same
+# size, and its first frame is its first swap (its picture is not the probe's).
 #
-#   bench/startup.sh [RUNS] [SECONDS] [BUILD_DIR]
+#   bench/startup.sh [RUNS] [SECONDS] [BUILD_DIR] [COMPOSITION]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-7}
 seconds=${2:-5}
 build=${3:-build}
+composition=${4:-}
 work=$(mktemp -d /tmp/ov-startup-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -22,7 +25,7 @@ void main() {
     gl_FragColor = vec4(1.0, 0.0, 0.5 + 0.5 * sin(TIME) * edge, 1.0);
 }
 SHADER
-"$build/bin/ovrelia" pack "$work/bench.fs" -o "$work/Bench" --width 640 --height 360 >/dev/null
+"$build/bin/ovrelia" pack "${composition:-$work/bench.fs}" -o "$work/Bench" --width 640 --height 360 >/dev/null
 
 source scripts/xvfb.sh
 xvfb_start 1280x800
@@ -31,7 +34,7 @@ probe() { "$build/bin/ov_bench_first_frame" "$build/bin/libov_swap_counter.so" "
 for i in $(seq "$runs"); do
   probe "$build/bin/ov_bench_floor" 640 360 >>"$work/floor" || echo "floor run $i: no first frame" >&2
   sleep 0.5
-  probe "$work/Bench/AppRun" >>"$work/runner" || echo "runner run $i: no first frame" >&2
+  OV_FIRST_FRAME=${composition:+swap} probe "$work/Bench/AppRun" >>"$work/runner" || echo "runner run $i: no first frame" >&2
   sleep 0.5
 done
 
