@@ -12,6 +12,7 @@
 
 #include "composition/Composition.h"
 #include "composition/HeadlessContext.h"
+#include "composition/IsfComposition.h"
 #include "composition/Renderer.h"
 
 #include "bench/AllocationCounter.h"
@@ -131,5 +132,35 @@ void BM_HelloFirstFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HelloFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The host's share of an ISF frame: an input of every kind, drawn at 4x1 so
+// the GL work is as small as it gets, and the heap allocations per frame.
+void BM_IsfFrameWithEveryInput(benchmark::State& state) {
+    std::string error;
+    auto context = HeadlessContext::create(4, 1, &error);
+    if (!context) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    auto report = loadIsfFile(std::string(OV_SOURCE_DIR) + "/tests/tools/fixtures/every-input.fs");
+    auto renderer = report.composition ? Renderer::create(*context, {}, nullptr, report.composition) : nullptr;
+    if (!renderer) {
+        state.SkipWithError("every-input.fs does not load");
+        return;
+    }
+    double time = 0;
+    for (int i = 0; i < 100; ++i) renderer->renderAtTime(time += 1 / 60.0, {});  // warm up
+    glFinish();
+    long allocationsBefore = ov::bench::allocations.load();
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        renderer->renderAtTime(time += 1 / 60.0, {});
+        ++frames;
+    }
+    glFinish();
+    state.counters["allocations/frame"] =
+        static_cast<double>(ov::bench::allocations.load() - allocationsBefore) / static_cast<double>(std::max<std::int64_t>(frames, 1));
+}
+BENCHMARK(BM_IsfFrameWithEveryInput)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

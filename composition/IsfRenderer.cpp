@@ -165,6 +165,7 @@ bool IsfRenderer::compile(const std::string& fileName, const std::string& vertex
     emptyTexture_ = createTexture(1, 1, GL_RGBA8, GL_UNSIGNED_BYTE, transparent);
     for (const auto& image : imported_) importedTextures_.push_back(image && !image->pixels().empty() ? uploadOwn(*image) : 0);
     targets_.resize(d.buffers().size());
+    numbers_.resize(d.inputs().size());
     glUseProgram(0);
     return true;
 }
@@ -306,9 +307,8 @@ bool IsfRenderer::render(const RenderState& state, std::span<const Value> inputs
     if (!program_ || !state.resources || state.width <= 0 || state.height <= 0) return program_ != 0;
     const IsfDocument& d = *document_;
 
-    std::vector<double> numbers(d.inputs().size(), 0.0);
-    for (std::size_t i = 0; i < numbers.size() && i < inputs.size(); ++i) numbers[i] = inputs[i].number().value_or(0.0);
-    if (!prepareTargets(state.width, state.height, numbers, error)) {
+    for (std::size_t i = 0; i < numbers_.size(); ++i) numbers_[i] = i < inputs.size() ? inputs[i].number().value_or(0.0) : 0.0;
+    if (!prepareTargets(state.width, state.height, numbers_, error)) {
         glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer);
         glViewport(0, 0, state.width, state.height);
         return false;

@@ -83,6 +83,7 @@ private:
     std::vector<ImageSlot> inputImages_;  // per input (unused for non-images)
     std::vector<ImageSlot> importSlots_, bufferSlots_;
     std::vector<Target> targets_;  // per buffer
+    std::vector<double> numbers_;  // per input, for the buffers' size expressions; made once
     double lastTime_ = 0;
     int frameIndex_ = 0;
 };
