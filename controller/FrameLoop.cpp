@@ -16,10 +16,14 @@ using namespace ov;
 using foundation::Value;
 using platform::DisplayLinkTimeStamp;
 
-void RunnerController::frameCallback(const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp& output) {
+void RunnerController::frameCallback(const DisplayLinkTimeStamp* now, const DisplayLinkTimeStamp& output) {
     // The panel's edits since the last frame, before this one renders.
     if (parameterEditsPending_.load(std::memory_order_acquire)) applyParameterEdits();
     (this->*renderMethod_)(output);
+    // The link keeps the context current from frame to frame (making it
+    // current again revalidates the drawable) and lets go when it stops; a
+    // frame of the host's own, on the main thread, gives it back at once.
+    if (!now) glContext_->clearCurrent();
 }
 
 double RunnerController::compositionTime(const DisplayLinkTimeStamp& output) {
@@ -51,9 +55,6 @@ void RunnerController::renderWithoutProtocolAtTime(const DisplayLinkTimeStamp& o
     prepareArguments();
     if (renderer_) renderer_->renderAtTime(time, args_);
     glContext_->flushBuffer();
-    // The next frame may come from the other thread (a flag frame on the main
-    // thread while the link is stopped): give the context back every time.
-    glContext_->clearCurrent();
 }
 
 void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
@@ -81,5 +82,4 @@ void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
         // already waiting applies the newest snapshots too, so one is enough.
         updatesWake_->raise();
     }
-    glContext_->clearCurrent();
 }

@@ -214,6 +214,8 @@ void RunnerController::awakeFromNib() {
             [this](const platform::DisplayLinkTimeStamp* now, const platform::DisplayLinkTimeStamp& output) {
                 frameCallback(now, output);
             });
+        // The link's frames leave the context current on its thread; the main thread's need it back.
+        displayLink_->setStopCallback([this] { glContext_->clearCurrent(); });
     }
     startTime_ = -1.0;
     if (displayLink_) displayLink_->start();

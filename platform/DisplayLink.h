@@ -27,11 +27,16 @@ public:
     using OutputCallback = std::function<void(const DisplayLinkTimeStamp* now, const DisplayLinkTimeStamp& output)>;
     // Main thread, while stopped.
     virtual void setOutputCallback(OutputCallback callback) = 0;
+    // Main thread, while stopped. Runs on the link's own thread once after
+    // each stop, before stop() returns: where the link lets go of what its
+    // callbacks keep between frames (a GL context current on its thread).
+    virtual void setStopCallback(std::function<void()> callback) = 0;
     // Main thread. Starts the thread if needed; callbacks follow at the
     // refresh rate, paced to absolute deadlines.
     virtual bool start() = 0;
-    // Main thread. Returns only after a callback in flight has finished, and
-    // never waits for anything else.
+    // Main thread. Returns once a callback in flight has finished and the
+    // stop callback has run; wakes the link's thread for that rather than
+    // waiting for its next deadline, and waits for nothing else.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
     // Any thread. The time stamp of now.

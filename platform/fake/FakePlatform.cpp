@@ -244,8 +244,10 @@ bool FakeDisplayLink::start() {
 }
 
 void FakeDisplayLink::stop() {
+    bool wasRunning = running_;
     running_ = false;
     app_.record("displayLink.stop");
+    if (wasRunning && stopCallback_) stopCallback_();
 }
 
 void FakeDisplayLink::fire() {

@@ -186,7 +186,9 @@ class FakeDisplayLink : public DisplayLink {
 public:
     explicit FakeDisplayLink(FakeApplication& app) : app_(app) {}
     void setOutputCallback(OutputCallback callback) override;
+    void setStopCallback(std::function<void()> callback) override { stopCallback_ = std::move(callback); }
     bool start() override;
+    // Runs the stop callback here, the thread fire() stands for.
     void stop() override;
     bool isRunning() const override { return running_; }
     DisplayLinkTimeStamp currentTime() const override { return now; }
@@ -200,6 +202,7 @@ public:
 private:
     FakeApplication& app_;
     OutputCallback callback_;
+    std::function<void()> stopCallback_;
     bool running_ = false;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/gtk/DisplayLinkThread.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -9,12 +9,6 @@ namespace ov::platform::gtk {
 namespace {
 
 constexpr double kDefaultRefreshRate = 60;
-
-void sleepUntil(std::int64_t nanoseconds) {
-    timespec t{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
 
 }  // namespace
 
@@ -44,10 +38,17 @@ void DisplayLinkThread::setOutputCallback(OutputCallback callback) {
     callback_ = std::move(callback);
 }
 
+void DisplayLinkThread::setStopCallback(std::function<void()> callback) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !inCallback_; });
+    stopCallback_ = std::move(callback);
+}
+
 bool DisplayLinkThread::start() {
     std::lock_guard lock(mutex_);
     if (running_) return true;
     running_ = true;
+    released_ = false;
     ++startCount_;
     if (!thread_.joinable()) {
         gridOrigin_ = monotonicNanoseconds();
@@ -60,8 +61,9 @@ bool DisplayLinkThread::start() {
 void DisplayLinkThread::stop() {
     std::unique_lock lock(mutex_);
     running_ = false;
-    if (std::this_thread::get_id() == thread_.get_id()) return;
-    changed_.wait(lock, [&] { return !inCallback_; });
+    changed_.notify_all();
+    if (!thread_.joinable() || std::this_thread::get_id() == thread_.get_id()) return;
+    changed_.wait(lock, [&] { return released_ && !inCallback_; });
 }
 
 bool DisplayLinkThread::isRunning() const {
@@ -93,18 +95,30 @@ void DisplayLinkThread::run() {
     std::uint64_t seenStarts = 0;
     std::int64_t deadline = 0;
     for (;;) {
-        changed_.wait(lock, [&] { return quit_ || running_; });
+        while (!quit_ && !running_) {
+            if (!released_) {
+                inCallback_ = true;
+                lock.unlock();
+                if (stopCallback_) stopCallback_();
+                lock.lock();
+                inCallback_ = false;
+                released_ = true;
+                changed_.notify_all();
+                continue;  // a start may have come meanwhile
+            }
+            changed_.wait(lock);
+        }
         if (quit_) return;
         if (seenStarts != startCount_) {
             // A new start resumes on the grid's next deadline: no catch-up burst.
             seenStarts = startCount_;
             deadline = nextDeadlineAfter(monotonicNanoseconds());
         }
-        lock.unlock();
-        sleepUntil(deadline);
-        lock.lock();
+        // steady_clock is CLOCK_MONOTONIC, the clock of the deadlines.
+        std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
+        bool interrupted = changed_.wait_until(lock, until, [&] { return quit_ || !running_ || seenStarts != startCount_; });
         if (quit_) return;
-        if (!running_ || seenStarts != startCount_) continue;
+        if (interrupted) continue;
 
         inCallback_ = true;
         lock.unlock();

@@ -258,8 +258,12 @@ bool ContextEgl::hasSurface() const {
 bool ContextEgl::makeCurrent() {
     std::lock_guard lock(mutex_);
     EGLDisplay egl = eglDisplayOf(display_);
-    if (!eglBindAPI(EGL_OPENGL_API)) return false;
     auto surface = surface_ ? static_cast<EGLSurface>(surface_) : EGL_NO_SURFACE;
+    // Current here already, on the same surface: again would only revalidate the drawable.
+    if (eglGetCurrentContext() == static_cast<EGLContext>(context_) && eglGetCurrentSurface(EGL_DRAW) == surface &&
+        !swapIntervalPending_)
+        return true;
+    if (!eglBindAPI(EGL_OPENGL_API)) return false;
     if (!eglMakeCurrent(egl, surface, surface, static_cast<EGLContext>(context_))) return false;
     if (surface != EGL_NO_SURFACE && swapIntervalPending_) {
         eglSwapInterval(egl, swapInterval_);

@@ -161,6 +161,51 @@ TEST_F(DisplayLinkTest, StartingAgainResumesOnTheNextDeadlineWithoutCatchingUp) 
     }
 }
 
+TEST_F(DisplayLinkTest, EachStopRunsTheStopCallbackOnTheLinksThreadBeforeItReturns) {
+    // A link whose deadlines are far off: a stop that waited for the next
+    // one would hang the test rather than pass.
+    DisplayLinkThread link(0.01);
+    std::thread::id main = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::thread::id> stoppedOn;
+    link.setStopCallback([&] {
+        std::lock_guard lock(mutex);
+        stoppedOn.push_back(std::this_thread::get_id());
+    });
+    auto stops = [&] {
+        std::lock_guard lock(mutex);
+        return stoppedOn.size();
+    };
+    link.start();
+    std::this_thread::sleep_for(20ms);  // the thread is asleep until its deadline
+    link.stop();
+    ASSERT_EQ(stops(), 1u) << "stop returned before the stop callback ran";
+    link.stop();
+    EXPECT_EQ(stops(), 1u) << "a stopped link has nothing more to let go";
+    link.start();
+    link.stop();  // before the thread may even have seen the start
+    EXPECT_EQ(stops(), 2u);
+    std::lock_guard lock(mutex);
+    EXPECT_NE(stoppedOn[0], main);
+    EXPECT_EQ(stoppedOn[0], stoppedOn[1]) << "always the link's own thread";
+
+    // After a callback in flight, never during it.
+    DisplayLinkThread fast(60);
+    std::atomic<bool> inside{false}, overlapped{false};
+    std::atomic<int> calls{0};
+    fast.setOutputCallback([&](const DisplayLinkTimeStamp*, const DisplayLinkTimeStamp&) {
+        inside = true;
+        ++calls;
+        std::this_thread::sleep_for(30ms);
+        inside = false;
+    });
+    fast.setStopCallback([&] { overlapped = overlapped || inside; });
+    fast.start();
+    while (calls < 1) std::this_thread::sleep_for(1ms);
+    fast.stop();
+    EXPECT_FALSE(overlapped);
+}
+
 TEST_F(DisplayLinkTest, ACallbackMayStopItsOwnLink) {
     DisplayLinkThread link(60);
     std::atomic<int> calls{0};
