@@ -20,6 +20,7 @@ void RunnerController::frameCallback(const DisplayLinkTimeStamp* now, const Disp
     // The panel's edits since the last frame, before this one renders.
     if (parameterEditsPending_.load(std::memory_order_acquire)) applyParameterEdits();
     (this->*renderMethod_)(output);
+    frameWasShown();
     // The link keeps the context current from frame to frame (making it
     // current again revalidates the drawable) and lets go when it stops; a
     // frame of the host's own, on the main thread, gives it back at once.

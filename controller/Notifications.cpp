@@ -134,6 +134,7 @@ void RunnerController::applicationDidResignActive() { pausingProcedure(ProtocolK
 void RunnerController::applicationWillTerminate() {
     DisplayLinkTimeStamp time = linkTime();
     stopLink();
+    stopUnattended();
     flagFrame(_appDictInput, ProtocolKey::ApplicationWillTerminate, time);
     // What the last frame asks to keep: the pass it posted never runs, as
     // the run loop ends after this.

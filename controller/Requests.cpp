@@ -48,12 +48,10 @@ void RunnerController::applyUpdates() {
     mergeRequestedPreferences(applicationSnapshot);
     // 3. Termination, through the application's own path.
     if (flag(app, ProtocolKey::ApplicationShouldTerminate)) env_.application.terminate();
-    // 4. Cursor: each change once, never stacked.
-    platform::DisplayServices& display = env_.application.displayServices();
-    bool hide = flag(app, ProtocolKey::HideMouse);
-    bool visible = display.cursorIsVisible();
-    if (hide && visible) display.hideCursor();
-    else if (!hide && !visible) display.showCursor();
+    // 4. Cursor: each change once, never stacked; hidden too while the
+    // pointer rests, when the bundle asks for that.
+    protocolHidesCursor_ = flag(app, ProtocolKey::HideMouse);
+    showCursorAsAsked();
     applicationSnapshot = Value();
 
     // 5. Window level: 5 and above select the shielding level, below 0 the

@@ -138,6 +138,12 @@ public:
     bool replaceComposition(std::shared_ptr<ov::composition::Composition> next, bool keepTime,
                             std::vector<std::string>& errors);
 
+    // ---- running unattended (Unattended.cpp): main thread, after start-up;
+    // frameWasShown from either thread, after each frame's swap.
+    void startUnattended();
+    void stopUnattended();
+    void frameWasShown();
+
     // ---- saved inputs (SavedInputs.cpp): main thread.
     void setPreferenceFromInputParameterKey(const std::string& key);
     void setInputParameterFromPreferenceKey(const std::string& key);
@@ -274,6 +280,7 @@ private:
     // Requests (applyUpdates; main thread only).
     ov::foundation::Rect _windowedSize;  // the frame before frame-based full screen
     std::uint32_t _motionLockout = 0;    // passes that still ignore "windowFrame"
+    bool protocolHidesCursor_ = false;   // the last pass's "hideMouse"
     // What the every-pass setters last set: an unchanged value is not set again.
     std::optional<bool> lastHasShadow_, lastOpaque_, lastIgnoresMouseEvents_;
     std::optional<ov::foundation::Color> lastBackgroundColor_;
@@ -303,5 +310,21 @@ private:
     std::atomic<bool> parameterEditsPending_{false};
     // Frame path only: the edits being applied (kept for their capacity).
     std::vector<std::pair<std::string, ov::foundation::Value>> applyingEdits_;
+
+    // Running unattended. Frame path (atomics): frames swapped, and whether
+    // the service manager has heard READY. Main thread: the rest.
+    void checkWatchdog();
+    void checkPointerRest();
+    // Hidden while the composition asks or the pointer rests.
+    void showCursorAsAsked();
+    std::atomic<std::uint64_t> framesShown_{0};
+    std::atomic<bool> readyNotified_{false};
+    std::uint64_t watchdogFrames_ = 0;  // framesShown_ at the last look
+    ov::platform::Application::PerformToken watchdogToken_ = 0, pointerToken_ = 0;
+    bool screenKeptAwake_ = false;
+    double hideCursorAfter_ = -1;  // seconds; below 0: never
+    ov::foundation::Point lastPointer_;
+    double pointerMovedAt_ = 0;
+    bool cursorResting_ = false;
 
 };

@@ -219,6 +219,7 @@ void RunnerController::awakeFromNib() {
     }
     startTime_ = -1.0;
     if (displayLink_) displayLink_->start();
+    startUnattended();
 }
 
 bool RunnerController::speaksApplicationProtocol(const composition::Composition* composition) {

@@ -21,6 +21,7 @@ enum class OptionKind { String, Boolean, Integer, Float, Double };
 enum class Option {
     Name, Resizable, Closable, Miniaturizable, Borderless, EscToExit, Multisampling, PauseWhenUnfocused,
     SaveInputParameters, Screen, FadeInOut, Width, Height, AutosaveName, AspectRatio, Parameters,
+    InhibitScreensaver, HideCursorAfter,
 };
 
 struct OptionRow {
@@ -31,7 +32,7 @@ struct OptionRow {
     std::string_view summary;  // one line for the tool's help
 };
 
-inline constexpr std::array<OptionRow, 16> kOptionTable{{
+inline constexpr std::array<OptionRow, 18> kOptionTable{{
     {Option::Name, "name", OptionKind::String, "name", "application name; replaces \"%@\" in menu titles"},
     {Option::Resizable, "net.tarvex.ov.resizable", OptionKind::Boolean, "resizable", "window gets a resize control"},
     {Option::Closable, "net.tarvex.ov.closable", OptionKind::Boolean, "closable", "window gets a close button"},
@@ -57,6 +58,10 @@ inline constexpr std::array<OptionRow, 16> kOptionTable{{
      "width-to-height ratio kept by the view (0: free)"},
     {Option::Parameters, "net.tarvex.ov.parameters", OptionKind::Integer, "parameters",
      "parameter panel: 0 none, 1 utility panel, other: heads-up panel"},
+    {Option::InhibitScreensaver, "net.tarvex.ov.inhibitScreensaver", OptionKind::Boolean, "inhibit-screensaver",
+     "keep the screen awake while playing: no screensaver, no display power saving"},
+    {Option::HideCursorAfter, "net.tarvex.ov.hideCursorAfter", OptionKind::Double, "hide-cursor-after",
+     "seconds without pointer motion before the cursor hides (0: always hidden)"},
 }};
 
 const OptionRow& optionRow(Option option);

@@ -60,6 +60,23 @@ public:
     virtual bool cursorIsVisible() const = 0;
     virtual void hideCursor() = 0;  // on every display
     virtual void showCursor() = 0;
+
+    // Main thread. While inhibited the screen stays awake: no screensaver,
+    // no display power saving, the session's screensaver told so too when it
+    // listens. Released on false and when the process ends. False when no
+    // way to keep it awake was available.
+    virtual bool setScreenSaverInhibited(bool inhibited) = 0;
+};
+
+// The service manager that started the process, when one did (a unit of
+// type notify); every call does nothing otherwise.
+class ServiceManager {
+public:
+    virtual ~ServiceManager() = default;
+    // Any thread, never waits on another: "READY=1", "WATCHDOG=1", "STOPPING=1".
+    virtual void notify(const char* state) = 0;
+    // Seconds within which it expects "WATCHDOG=1" again; 0 when it expects none.
+    virtual double watchdogPeriod() const = 0;
 };
 
 // The system colour profile (ICC) and what kind of space it describes.
@@ -138,6 +155,7 @@ public:
     virtual std::unique_ptr<DisplayLink> createDisplayLinkForMainDisplay() = 0;
 
     virtual DisplayServices& displayServices() = 0;
+    virtual ServiceManager& serviceManager() = 0;
     // None when the system has no colour profile.
     virtual std::optional<ColorProfile> systemColorProfile() = 0;
 };

@@ -230,6 +230,22 @@ void FakeContext::viewport(int x, int y, int w, int h) {
                 std::to_string(h));
 }
 
+bool FakeDisplayServices::setScreenSaverInhibited(bool inhibited) {
+    if (inhibited != screenSaverInhibited) app_.record(inhibited ? "screenSaver.inhibit" : "screenSaver.release");
+    screenSaverInhibited = inhibited;
+    return true;
+}
+
+void FakeServiceManager::notify(const char* state) {
+    std::lock_guard lock(mutex_);
+    states_.emplace_back(state);
+}
+
+std::vector<std::string> FakeServiceManager::states() const {
+    std::lock_guard lock(mutex_);
+    return states_;
+}
+
 // ---------------------------------------------------------------- display link
 
 void FakeDisplayLink::setOutputCallback(OutputCallback callback) {

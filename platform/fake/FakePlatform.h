@@ -182,6 +182,20 @@ private:
     FakeApplication& app_;
 };
 
+// Keeps what it was told; its watchdog period is the test's to set.
+class FakeServiceManager : public ServiceManager {
+public:
+    void notify(const char* state) override;
+    double watchdogPeriod() const override { return watchdog; }
+    std::vector<std::string> states() const;
+
+    double watchdog = 0;
+
+private:
+    mutable std::mutex mutex_;  // the link's thread says READY
+    std::vector<std::string> states_;
+};
+
 class FakeDisplayLink : public DisplayLink {
 public:
     explicit FakeDisplayLink(FakeApplication& app) : app_(app) {}
@@ -218,9 +232,11 @@ public:
     bool cursorIsVisible() const override { return cursorVisible; }
     void hideCursor() override;
     void showCursor() override;
+    bool setScreenSaverInhibited(bool inhibited) override;
 
     bool refuseFades = false;
     bool cursorVisible = true;
+    bool screenSaverInhibited = false;
 
 private:
     FakeApplication& app_;
@@ -258,6 +274,7 @@ public:
     std::unique_ptr<OpenGLContext> createContext(const OpenGLPixelFormat& format) override;
     std::unique_ptr<DisplayLink> createDisplayLinkForMainDisplay() override;
     DisplayServices& displayServices() override { return services; }
+    ServiceManager& serviceManager() override { return serviceManagerFake; }
     std::optional<ColorProfile> systemColorProfile() override { return colorProfile; }
 
     // Runs what was posted to the main thread and the delayed work, in order.
@@ -288,6 +305,7 @@ public:
     bool showsAlpha = false;
     FakeMenu menu;
     FakeDisplayServices services{*this};
+    FakeServiceManager serviceManagerFake;
     FakeDisplayLink* displayLink = nullptr;  // the last one created
     FakeParameterView* parameterView = nullptr;  // the last one created
     std::map<std::string, foundation::Rect> savedFrames;

@@ -19,6 +19,7 @@
 #include "platform/Application.h"
 #include "platform/gtk/MenuGtk.h"
 #include "platform/gtk/Screens.h"
+#include "platform/gtk/ServiceManager.h"
 
 namespace ov::platform::gtk {
 
@@ -73,6 +74,7 @@ public:
     std::unique_ptr<DisplayLink> createDisplayLinkForMainDisplay() override;
 
     DisplayServices& displayServices() override;
+    ServiceManager& serviceManager() override { return serviceManager_; }
     std::optional<ColorProfile> systemColorProfile() override;
 
     // For the backend's own classes.
@@ -132,6 +134,7 @@ private:
     std::unique_ptr<MenuGtk> menu_;
     std::unique_ptr<MenuPresenter> presenter_;
     std::unique_ptr<DisplayServicesX11> displayServices_;
+    SystemdServiceManager serviceManager_;
     std::shared_ptr<EglDisplay> egl_;
     std::future<std::shared_ptr<EglDisplay>> eglOpening_;  // until the first pixel format takes it
     bool showsAlpha_ = false;

@@ -1,4 +1,5 @@
 #include "platform/gtk/DisplayServicesX11.h"
+#include "platform/gtk/ScreenSaver.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -451,6 +452,14 @@ void DisplayServicesX11::showCursor() {
     if (!native_->hasFixes) return;
     XFixesShowCursor(native_->connection.get(), native_->connection.root());
     XFlush(native_->connection.get());
+}
+
+bool DisplayServicesX11::setScreenSaverInhibited(bool inhibited) {
+    Display* display = native_->connection.get();
+    if (!display) return false;
+    std::lock_guard lock(mutex_);  // the fade worker shares the connection
+    if (!screenSaver_) screenSaver_ = std::make_unique<ScreenSaverInhibitor>(display);
+    return screenSaver_->set(inhibited);
 }
 
 }  // namespace ov::platform::gtk

@@ -17,6 +17,8 @@
 
 namespace ov::platform::gtk {
 
+class ScreenSaverInhibitor;
+
 // Window levels, ordered. The runner only compares and passes them back.
 inline constexpr std::int32_t kDesktopWindowLevel = -2000;
 inline constexpr std::int32_t kNormalWindowLevel = 0;
@@ -62,6 +64,7 @@ public:
     bool cursorIsVisible() const override;
     void hideCursor() override;
     void showCursor() override;
+    bool setScreenSaverInhibited(bool inhibited) override;
 
     static constexpr double kMaximumReservation = 15;
 
@@ -80,6 +83,7 @@ private:
     void endReservation();                                              // mutex_ held
 
     std::unique_ptr<Native> native_;  // our connection, the CRTCs and their saved ramps
+    std::unique_ptr<ScreenSaverInhibitor> screenSaver_;  // main thread; made on first use
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

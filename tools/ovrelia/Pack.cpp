@@ -65,6 +65,11 @@ Value optionValue(const OptionRow& row, const std::string& flag, const std::stri
     }
     case OptionKind::Double: {
         std::optional<double> x;
+        if (row.option != payload::Option::AspectRatio) {
+            x = parseReal(text);
+            if (!x || !std::isfinite(*x) || *x < 0) throw bad("a number of seconds of at least 0");
+            return Value(*x);
+        }
         if (auto colon = text.find(':'); colon != std::string::npos) {
             auto w = parseReal(text.substr(0, colon)), h = parseReal(text.substr(colon + 1));
             if (w && h && *w > 0 && *h > 0) x = *w / *h;

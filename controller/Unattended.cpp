@@ -1,0 +1,99 @@
+// Running unattended: the service manager told when the first frame is up,
+// kept told while frames progress and told when the app stops; the screen
+// kept awake; the cursor hidden while the pointer rests.
+
+#include <chrono>
+
+#include "controller/RunnerController.h"
+#include "foundation/Log.h"
+#include "payload/Options.h"
+
+using namespace ov;
+using payload::Option;
+
+namespace {
+
+constexpr double kPointerCheckSeconds = 0.25;
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void RunnerController::startUnattended() {
+    auto& app = env_.application;
+    if (compositionDict_.boolean(Option::InhibitScreensaver)) {
+        screenKeptAwake_ = app.displayServices().setScreenSaverInhibited(true);
+        if (!screenKeptAwake_)
+            foundation::log("cannot keep the screen awake: the X server has no screen saver extension and no session "
+                            "screensaver listens");
+    }
+    double after = compositionDict_.doubleValue(Option::HideCursorAfter);
+    if (compositionDict_.isNumber(Option::HideCursorAfter) && after >= 0) {
+        hideCursorAfter_ = after;
+        lastPointer_ = app.mouseLocation();
+        pointerMovedAt_ = monotonicSeconds();
+        if (after == 0) {
+            cursorResting_ = true;
+            showCursorAsAsked();
+        } else {
+            pointerToken_ = app.performAfterDelay(kPointerCheckSeconds, [this] { checkPointerRest(); });
+        }
+    }
+    if (double period = app.serviceManager().watchdogPeriod(); period > 0)
+        watchdogToken_ = app.performAfterDelay(period / 2, [this] { checkWatchdog(); });
+}
+
+void RunnerController::stopUnattended() {
+    auto& app = env_.application;
+    app.serviceManager().notify("STOPPING=1");
+    app.cancelPerform(watchdogToken_);
+    app.cancelPerform(pointerToken_);
+    watchdogToken_ = pointerToken_ = 0;
+    if (screenKeptAwake_) app.displayServices().setScreenSaverInhibited(false);
+    screenKeptAwake_ = false;
+}
+
+void RunnerController::frameWasShown() {
+    framesShown_.fetch_add(1, std::memory_order_relaxed);
+    if (!readyNotified_.load(std::memory_order_relaxed) && !readyNotified_.exchange(true))
+        env_.application.serviceManager().notify("READY=1");
+}
+
+void RunnerController::checkWatchdog() {
+    auto& app = env_.application;
+    std::uint64_t frames = framesShown_.load(std::memory_order_relaxed);
+    // Frames since the last look, or a link stopped on purpose (paused while
+    // hidden or inactive): alive. A frame loop stuck in a frame is neither,
+    // and the service manager restarts the app when the period runs out.
+    if (frames != watchdogFrames_ || !linkRunning()) app.serviceManager().notify("WATCHDOG=1");
+    watchdogFrames_ = frames;
+    watchdogToken_ = app.performAfterDelay(app.serviceManager().watchdogPeriod() / 2, [this] { checkWatchdog(); });
+}
+
+void RunnerController::checkPointerRest() {
+    auto& app = env_.application;
+    foundation::Point pointer = app.mouseLocation();
+    double now = monotonicSeconds();
+    if (pointer.x != lastPointer_.x || pointer.y != lastPointer_.y) {
+        lastPointer_ = pointer;
+        pointerMovedAt_ = now;
+        if (cursorResting_) {
+            cursorResting_ = false;
+            showCursorAsAsked();
+        }
+    } else if (!cursorResting_ && now - pointerMovedAt_ >= hideCursorAfter_) {
+        cursorResting_ = true;
+        showCursorAsAsked();
+    }
+    pointerToken_ = app.performAfterDelay(kPointerCheckSeconds, [this] { checkPointerRest(); });
+}
+
+void RunnerController::showCursorAsAsked() {
+    platform::DisplayServices& display = env_.application.displayServices();
+    bool hide = protocolHidesCursor_ || cursorResting_;
+    bool visible = display.cursorIsVisible();
+    if (hide && visible) display.hideCursor();
+    else if (!hide && !visible) display.showCursor();
+}
