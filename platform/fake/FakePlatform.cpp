@@ -387,6 +387,22 @@ void FakeApplication::runPosted() {
     }
 }
 
+void FakeApplication::runDelayed() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(postedLock_);
+        for (auto it = posted_.begin(); it != posted_.end();) {
+            if (it->first != 0) {
+                due.push_back(std::move(it->second));
+                it = posted_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& work : due) work();
+}
+
 void FakeApplication::drainPosted() {
     while (true) {
         std::function<void()> work;

@@ -281,6 +281,9 @@ public:
     void drainPosted();
     // Runs only what was posted, leaving the delayed work waiting.
     void runPosted();
+    // Runs the delayed work waiting now, once each, as if its time had come;
+    // what it delays in turn waits for the next call.
+    void runDelayed();
     ApplicationDelegate* delegate() const { return delegate_; }
 
     // What was asked, one line per call, in order.

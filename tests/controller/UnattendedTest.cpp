@@ -1,0 +1,138 @@
+// Running unattended on the fake platform: what the service manager hears,
+// the screen kept awake, the cursor hidden while the pointer rests.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "controller/ProtocolKeys.h"
+#include "controller/RunnerFixture.h"
+#include "payload/Options.h"
+
+using namespace ov;
+using namespace ov::test;
+using foundation::Dictionary;
+using payload::Option;
+using payload::optionRow;
+
+namespace {
+
+const std::string kProtocol =
+    "<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array><key>rootPatch</key><dict/>";
+
+// Longer than the rest the tests ask for; a moved pointer resets the clock,
+// so only the waits below depend on it.
+constexpr auto kRest = std::chrono::milliseconds(80);
+constexpr double kRestSeconds = 0.05;
+
+class Unattended : public RunnerFixture {
+protected:
+    RunnerController& started(Dictionary options, const std::string& composition = "") {
+        writeBundle(options, "", composition);
+        auto& r = start();
+        app.runPosted();
+        return r;
+    }
+    platform::DisplayLinkTimeStamp at(int frame) const { return {platform::kVideoTimeValid, frame * 16'666'667LL, 1'000'000'000, 1.0, 0}; }
+    // One protocol frame asking (or not) to hide the mouse, then its pass.
+    void pass(RunnerController& r, bool hideMouse) {
+        renderer->outputs.set(ProtocolKey::ApplicationOutput, Dictionary{{std::string(ProtocolKey::HideMouse), hideMouse}});
+        r.frameCallback(nullptr, at(++frame_));
+        app.runPosted();
+    }
+    void movePointer() {
+        app.mouse.x += 5;
+        app.runDelayed();
+    }
+    bool cursorVisible() const { return app.services.cursorVisible; }
+    int frame_ = 0;
+};
+
+TEST_F(Unattended, TheServiceManagerHearsReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
+    auto& r = started({});
+    EXPECT_TRUE(app.serviceManagerFake.states().empty()) << "nothing is on screen before the first frame";
+    ASSERT_TRUE(app.displayLink);
+    app.displayLink->fire();
+    app.displayLink->fire();
+    r.frameCallback(nullptr, at(3));
+    EXPECT_EQ(app.serviceManagerFake.states(), std::vector<std::string>{"READY=1"});
+    r.applicationWillTerminate();
+    EXPECT_EQ(app.serviceManagerFake.states(), (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+}
+
+TEST_F(Unattended, TheWatchdogHearsFromAFrameLoopThatProgressesOrIsPausedOnPurpose) {
+    app.serviceManagerFake.watchdog = 10;
+    started({});
+    ASSERT_TRUE(app.displayLink);
+    auto watchdogs = [&] {
+        auto states = app.serviceManagerFake.states();
+        return std::count(states.begin(), states.end(), "WATCHDOG=1");
+    };
+    app.runDelayed();
+    EXPECT_EQ(watchdogs(), 0) << "a running link that drew nothing yet";
+    app.displayLink->fire();
+    app.runDelayed();
+    EXPECT_EQ(watchdogs(), 1);
+    app.runDelayed();
+    app.runDelayed();
+    EXPECT_EQ(watchdogs(), 1) << "a frame loop stuck in its frame must not be vouched for";
+    app.displayLink->stop();  // paused, as while hidden
+    app.runDelayed();
+    EXPECT_EQ(watchdogs(), 2);
+}
+
+TEST_F(Unattended, WithoutAWatchdogNothingIsScheduled) {
+    started({});
+    app.displayLink->fire();
+    app.runDelayed();
+    EXPECT_EQ(app.serviceManagerFake.states(), std::vector<std::string>{"READY=1"});
+}
+
+TEST_F(Unattended, TheScreenIsKeptAwakeFromStartToTerminationOnlyWhenAsked) {
+    auto& plain = started({});
+    plain.applicationWillTerminate();
+    EXPECT_FALSE(app.called("screenSaver."));
+
+    auto& r = startAfresh({{std::string(optionRow(Option::InhibitScreensaver).key), true}}, "");
+    EXPECT_TRUE(app.services.screenSaverInhibited);
+    r.applicationWillTerminate();
+    EXPECT_FALSE(app.services.screenSaverInhibited);
+}
+
+TEST_F(Unattended, TheCursorHidesAfterThePointerRestsAndReturnsWhenItMoves) {
+    started({{std::string(optionRow(Option::HideCursorAfter).key), kRestSeconds}});
+    movePointer();
+    EXPECT_TRUE(cursorVisible());
+    std::this_thread::sleep_for(kRest);
+    app.runDelayed();
+    EXPECT_FALSE(cursorVisible()) << "rested longer than asked";
+    movePointer();
+    EXPECT_TRUE(cursorVisible());
+    EXPECT_EQ(std::count(app.calls.begin(), app.calls.end(), "cursor.hide"), 1);
+}
+
+TEST_F(Unattended, ZeroSecondsHidesTheCursorForGood) {
+    started({{std::string(optionRow(Option::HideCursorAfter).key), 0.0}});
+    EXPECT_FALSE(cursorVisible());
+    movePointer();
+    EXPECT_FALSE(cursorVisible());
+}
+
+TEST_F(Unattended, TheCompositionsRequestAndARestingPointerEachKeepTheCursorHidden) {
+    auto& r = started({{std::string(optionRow(Option::HideCursorAfter).key), kRestSeconds}}, kProtocol);
+    movePointer();
+    pass(r, false);
+    EXPECT_TRUE(cursorVisible());
+    pass(r, true);
+    movePointer();
+    EXPECT_FALSE(cursorVisible()) << "moving does not override the composition";
+    std::this_thread::sleep_for(kRest);
+    app.runDelayed();
+    pass(r, false);
+    EXPECT_FALSE(cursorVisible()) << "the composition letting go does not override a resting pointer";
+    movePointer();
+    EXPECT_TRUE(cursorVisible());
+}
+
+}  // namespace
