@@ -11,6 +11,7 @@
 
 #include <X11/XWDFile.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace ov::test {
 namespace {
@@ -217,6 +218,42 @@ TEST_F(DisplayServicesTest, TheCursorHidesAndShowsWithItsStateKept) {
     services().showCursor();
     EXPECT_TRUE(services().cursorIsVisible());
     EXPECT_TRUE(waitUntil([&] { return cursorPixels(framebuffer, 1200, 700) > 0; }));
+}
+
+// The X server's screen saver: ScreenSaverOn, ScreenSaverOff or ScreenSaverDisabled.
+int screenSaverState() {
+    XScreenSaverInfo info{};
+    XScreenSaverQueryInfo(world().x, DefaultRootWindow(world().x), &info);
+    return info.state;
+}
+
+TEST_F(DisplayServicesTest, AnInhibitedScreenSaverStaysOffUntilReleasedOrTheProcessGoes) {
+    Display* x = world().x;
+    // A screen saver that starts after one idle second, for this test only.
+    XSetScreenSaver(x, 1, 1, DefaultBlanking, DefaultExposures);
+    XResetScreenSaver(x);
+    XSync(x, False);
+    struct Restore {
+        Display* x;
+        ~Restore() {
+            XSetScreenSaver(x, 0, 0, DefaultBlanking, DefaultExposures);
+            XResetScreenSaver(x);
+            XSync(x, False);
+        }
+    } restore{x};
+    {
+        gtk::DisplayServicesX11 own(DisplayString(x));  // a connection that can go, as a process does
+        ASSERT_TRUE(own.setScreenSaverInhibited(true));
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(screenSaverState(), ScreenSaverOff) << "the screen saver started while inhibited";
+        own.setScreenSaverInhibited(false);
+        EXPECT_TRUE(waitUntil([] { return screenSaverState() == ScreenSaverOn; }, 5s)) << "released, it never started";
+        // Inhibited again and never released: the connection's end lifts it.
+        ASSERT_TRUE(own.setScreenSaverInhibited(true));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(screenSaverState(), ScreenSaverOff) << "inhibiting wakes the screen";
+    }
+    EXPECT_TRUE(waitUntil([] { return screenSaverState() == ScreenSaverOn; }, 5s));
 }
 
 }  // namespace
