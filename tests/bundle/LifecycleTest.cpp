@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "bundle/BundleSupport.h"
@@ -147,6 +152,43 @@ TEST_F(Lifecycle, ATerminationSignalEndsLikeQuit) {
     auto saved = preferences();
     ASSERT_TRUE(saved) << "the preferences file is written";
     EXPECT_TRUE(saved->find("seen.applicationWillTerminate")) << "the last frame was rendered, and what it asked kept";
+}
+
+TEST_F(Lifecycle, AServiceManagerHearsReadyThenWatchdogsThenStopping) {
+    // A notification socket of the test's own, as a service manager gives a
+    // unit of type notify, with a watchdog of 0.4 s.
+    int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = dir.file("notify");
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "400000", 1);
+    std::string id = launch();
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+    ASSERT_FALSE(id.empty());
+
+    std::vector<std::string> heard;
+    auto listen = [&] {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) heard.emplace_back(buffer, std::size_t(n));
+    };
+    auto count = [&](const std::string& state) { return std::count(heard.begin(), heard.end(), state); };
+    EXPECT_TRUE(eventually([&] { listen(); return count("WATCHDOG=1") >= 3; }, 10s)) << "a playing app pets its watchdog";
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), "READY=1") << "ready first, after the first frame";
+    EXPECT_EQ(count("READY=1"), 1);
+    runner->signal(SIGTERM);
+    auto status = runner->waitFor(10s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0);
+    listen();
+    EXPECT_EQ(heard.back(), "STOPPING=1");
+    ::close(socket);
 }
 
 TEST_F(Lifecycle, ALostDisplayStillSavesThePreferences) {
