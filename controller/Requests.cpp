@@ -67,7 +67,9 @@ void RunnerController::applyUpdates() {
     }
 
     // 6. Full screen.
-    bool fullScreen = flag(win, ProtocolKey::WindowFullscreen);
+    // Without a request of its own, full screen is what the bundle launched with.
+    const Value* fullScreenRequest = find(win, ProtocolKey::WindowFullscreen);
+    bool fullScreen = fullScreenRequest ? payload::readBoolean(fullScreenRequest) : compositionDict_.boolean(Option::FullScreen);
     bool shaped = _aspectRatio != 0;  // start-up keeps NaN out
     const Value* frameRequest = find(win, ProtocolKey::WindowFrame);
     const Dictionary* frameDict = frameRequest ? frameRequest->dictionary() : nullptr;
@@ -79,12 +81,7 @@ void RunnerController::applyUpdates() {
         window.disableScreenUpdatesUntilFlush();
     };
     if (fullScreen && !_isFullScreen) {
-        auto screens = env_.application.screens();
-        std::int64_t index = compositionDict_.integer(Option::Screen);
-        // An index naming no screen selects the primary one.
-        std::optional<platform::Screen> screen;
-        if (index >= 0 && index < static_cast<std::int64_t>(screens.size())) screen = screens[index];
-        else screen = env_.application.mainScreen();
+        std::optional<platform::Screen> screen = chosenScreen();
         if (screen) {
             if (window.level() == windowLevels_[kShieldingLevelIndex] && !shaped) {
                 runnerView_->view().enterFullScreenMode(*screen);
@@ -95,6 +92,7 @@ void RunnerController::applyUpdates() {
                 window.setFrame(screen->frame, true, false);
             }
             _isFullScreen = true;
+            fullScreenOn_ = screen;
             transition = true;
         }
     } else if (!fullScreen && _isFullScreen) {
@@ -106,6 +104,7 @@ void RunnerController::applyUpdates() {
             window.setFrame(_windowedSize, true, payload::readBoolean(find(frameDict, "animate")));
         }
         _isFullScreen = false;
+        fullScreenOn_.reset();
         transition = true;
     }
     if (transition && shaped) {

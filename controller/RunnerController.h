@@ -105,6 +105,9 @@ public:
     void droppedFiles(const std::vector<std::string>& paths) override;
     void applicationDidChangeScreenParameters() override { screenConfigurationChanged(); }
     void screenConfigurationChanged();
+    // The screen full screen uses: the one the bundle names when it is there,
+    // else its numbered one, else the primary one.
+    std::optional<ov::platform::Screen> chosenScreen();
     void viewFrameDidChange() override { updateRenderView(); }
     // Context and viewport follow the view, never while a frame renders.
     void updateRenderView();
@@ -235,6 +238,9 @@ private:
     void publishGeometry();
     // Every screen's whole frame, in the system's order (primary first).
     ov::foundation::Array screenFrames() const;
+    // Full screen moved to the chosen screen when a change took its screen
+    // away or brought the named one back.
+    void followChosenScreen();
     double compositionTime(const ov::platform::DisplayLinkTimeStamp& output);
     void prepareArguments();
 
@@ -281,6 +287,8 @@ private:
     ov::foundation::Rect _windowedSize;  // the frame before frame-based full screen
     std::uint32_t _motionLockout = 0;    // passes that still ignore "windowFrame"
     bool protocolHidesCursor_ = false;   // the last pass's "hideMouse"
+    std::optional<ov::platform::Screen> fullScreenOn_;  // while _isFullScreen
+    bool screenNameMissing_ = false;     // said once while the named screen is absent
     // What the every-pass setters last set: an unchanged value is not set again.
     std::optional<bool> lastHasShadow_, lastOpaque_, lastIgnoresMouseEvents_;
     std::optional<ov::foundation::Color> lastBackgroundColor_;

@@ -140,8 +140,9 @@ void RunnerController::awakeFromNib() {
     runnerView_->setEscapeQuits(compositionDict_.boolean(Option::EscToExit));
     // 13. Start fade
     DisplayServices::FadeReservation fade = 0;
-    if (compositionDict_.has(Option::Screen) && compositionDict_.integer(Option::Screen) > 0 &&
-        compositionDict_.boolean(Option::FadeInOut)) {
+    bool screenChosen = (compositionDict_.has(Option::Screen) && compositionDict_.integer(Option::Screen) > 0) ||
+                        !compositionDict_.string(Option::ScreenName).empty();
+    if (screenChosen && compositionDict_.boolean(Option::FadeInOut)) {
         fade = display.acquireFadeReservation(kStartFadeReservation);
         if (fade) display.fade(fade, kFadeOutSeconds, 0.0f, 1.0f, 0, 0, 0, true);
     }

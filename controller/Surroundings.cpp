@@ -7,11 +7,14 @@
 
 #include "controller/ProtocolKeys.h"
 #include "controller/RunnerController.h"
+#include "foundation/Log.h"
+#include "payload/Options.h"
 #include "views/RunnerView.h"
 #include "views/RunnerWindow.h"
 
 using namespace ov;
 using foundation::Array;
+using payload::Option;
 using platform::DisplayLinkTimeStamp;
 
 namespace {
@@ -47,6 +50,42 @@ void RunnerController::screenConfigurationChanged() {
     _appDictInput.set(ProtocolKey::ApplicationScreenConfiguration, std::move(frames));
     renderStoppedFrame(time);
     startLink();
+    followChosenScreen();
+}
+
+std::optional<platform::Screen> RunnerController::chosenScreen() {
+    auto screens = env_.application.screens();
+    std::string name = compositionDict_.string(Option::ScreenName);
+    std::int64_t index = compositionDict_.integer(Option::Screen);
+    if (!name.empty()) {
+        for (const auto& screen : screens) {
+            if (screen.name != name) continue;
+            screenNameMissing_ = false;
+            return screen;
+        }
+        // Once per absence: it is asked again at every screen change.
+        if (!screenNameMissing_) {
+            std::string names;
+            for (const auto& screen : screens) names += (names.empty() ? "" : ", ") + screen.name;
+            foundation::log("no screen named \"" + name + "\" (there are: " + names + "); using screen " +
+                            std::to_string(index >= 0 && index < static_cast<std::int64_t>(screens.size()) ? index : 0));
+            screenNameMissing_ = true;
+        }
+    }
+    // An index naming no screen selects the primary one.
+    if (index >= 0 && index < static_cast<std::int64_t>(screens.size())) return screens[static_cast<std::size_t>(index)];
+    return env_.application.mainScreen();
+}
+
+void RunnerController::followChosenScreen() {
+    if (!_isFullScreen || !appWindow_) return;
+    auto screen = chosenScreen();
+    if (!screen || (fullScreenOn_ && fullScreenOn_->name == screen->name && fullScreenOn_->frame == screen->frame)) return;
+    // Gone, or back: full screen moves to where the choice now points.
+    platform::View& view = runnerView_->view();
+    if (view.isInFullScreenMode()) view.enterFullScreenMode(*screen);
+    else appWindow_->window().setFrame(screen->frame, true, false);
+    fullScreenOn_ = screen;
 }
 
 void RunnerController::updateRenderView() {

@@ -23,6 +23,15 @@ double monotonicSeconds() {
 
 void RunnerController::startUnattended() {
     auto& app = env_.application;
+    if (compositionDict_.boolean(Option::FullScreen) && !_isFullScreen) {
+        // View-based, as a protocol composition's at the shielding level.
+        auto screen = chosenScreen();
+        if (screen && runnerView_->view().enterFullScreenMode(*screen)) {
+            _isFullScreen = true;
+            fullScreenOn_ = screen;
+            if (_aspectRatio != 0) applyAspectRatio();
+        }
+    }
     if (compositionDict_.boolean(Option::InhibitScreensaver)) {
         screenKeptAwake_ = app.displayServices().setScreenSaverInhibited(true);
         if (!screenKeptAwake_)

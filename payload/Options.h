@@ -21,7 +21,7 @@ enum class OptionKind { String, Boolean, Integer, Float, Double };
 enum class Option {
     Name, Resizable, Closable, Miniaturizable, Borderless, EscToExit, Multisampling, PauseWhenUnfocused,
     SaveInputParameters, Screen, FadeInOut, Width, Height, AutosaveName, AspectRatio, Parameters,
-    InhibitScreensaver, HideCursorAfter,
+    InhibitScreensaver, HideCursorAfter, ScreenName, FullScreen,
 };
 
 struct OptionRow {
@@ -32,7 +32,7 @@ struct OptionRow {
     std::string_view summary;  // one line for the tool's help
 };
 
-inline constexpr std::array<OptionRow, 18> kOptionTable{{
+inline constexpr std::array<OptionRow, 20> kOptionTable{{
     {Option::Name, "name", OptionKind::String, "name", "application name; replaces \"%@\" in menu titles"},
     {Option::Resizable, "net.tarvex.ov.resizable", OptionKind::Boolean, "resizable", "window gets a resize control"},
     {Option::Closable, "net.tarvex.ov.closable", OptionKind::Boolean, "closable", "window gets a close button"},
@@ -62,6 +62,10 @@ inline constexpr std::array<OptionRow, 18> kOptionTable{{
      "keep the screen awake while playing: no screensaver, no display power saving"},
     {Option::HideCursorAfter, "net.tarvex.ov.hideCursorAfter", OptionKind::Double, "hide-cursor-after",
      "seconds without pointer motion before the cursor hides (0: always hidden)"},
+    {Option::ScreenName, "net.tarvex.ov.screenName", OptionKind::String, "screen-name",
+     "the screen for full screen by its output name (as xrandr lists it); --screen when absent"},
+    {Option::FullScreen, "net.tarvex.ov.fullScreen", OptionKind::Boolean, "fullscreen",
+     "full screen from the start, and back on its screen when that screen returns"},
 }};
 
 const OptionRow& optionRow(Option option);

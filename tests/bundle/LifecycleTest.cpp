@@ -251,6 +251,29 @@ TEST_F(LifecycleOnMonitors, ScreensAddedAndRemovedReachTheComposition) {
     EXPECT_TRUE(eventually([&] { return field(windowName(id), "screens") == "1"; })) << windowName(id);
 }
 
+TEST_F(LifecycleOnMonitors, FullScreenOnANamedMonitorMovesWhenItIsUnpluggedAndReturnsWhenItIsBack) {
+    auto plug = [] {
+        runCommand({"/usr/bin/xrandr", "--output", "DUMMY1", "--mode", "1280x800", "--right-of", "DUMMY0"});
+        runCommand({"/usr/bin/xrandr"});
+    };
+    runCommand({"/usr/bin/xrandr", "--addmode", "DUMMY1", "1280x800"});
+    plug();
+    std::string id = launch({"--fullscreen", "--screen-name", "DUMMY1"});
+    ASSERT_FALSE(id.empty());
+    const Geometry onDummy1{1280, 0, 1280, 800}, onDummy0{0, 0, 1280, 960};
+    auto at = [&](const Geometry& g) {
+        return eventually([&] { auto now = geometryOf(id); return now && *now == g; }, 10s);
+    };
+    EXPECT_TRUE(at(onDummy1)) << describe(geometryOf(id).value_or(Geometry{}));
+    runCommand({"/usr/bin/xrandr", "--output", "DUMMY1", "--off"});
+    runCommand({"/usr/bin/xrandr"});
+    EXPECT_TRUE(at(onDummy0)) << "unplugged: full screen on the primary monitor; "
+                              << describe(geometryOf(id).value_or(Geometry{}));
+    plug();
+    EXPECT_TRUE(at(onDummy1)) << "plugged back: full screen where it was; " << describe(geometryOf(id).value_or(Geometry{}));
+    EXPECT_NE(netWmState(id).find("FULLSCREEN"), std::string::npos) << netWmState(id);
+}
+
 TEST_F(LifecycleOnMonitors, QuittingWithTheFadeLeavesTheGammaAsItWas) {
     std::string before = playingWithTheFadeUnderAGamma();
     ASSERT_FALSE(before.empty()) << "no gamma read back, or the runner did not come up";

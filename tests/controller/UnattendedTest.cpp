@@ -135,4 +135,74 @@ TEST_F(Unattended, TheCompositionsRequestAndARestingPointerEachKeepTheCursorHidd
     EXPECT_TRUE(cursorVisible());
 }
 
+class ScreenChoice : public Unattended {
+protected:
+    void SetUp() override {
+        app.screenList = {{{{0, 0}, {1440, 900}}, "main"}, {{{1440, 0}, {1280, 800}}, "HDMI-1"}, {{{2720, 0}, {800, 600}}, "DP-2"}};
+    }
+    std::vector<std::string> fullScreenCalls() const {
+        std::vector<std::string> out;
+        for (const auto& call : app.calls) {
+            if (call.rfind("view.enterFullScreenMode", 0) == 0 || call.rfind("view.exitFullScreenMode", 0) == 0) out.push_back(call);
+        }
+        return out;
+    }
+    static Dictionary options(const std::string& name, std::int64_t index = -1) {
+        Dictionary d{{std::string(optionRow(Option::FullScreen).key), true}};
+        if (!name.empty()) d.set(optionRow(Option::ScreenName).key, name);
+        if (index >= 0) d.set(optionRow(Option::Screen).key, index);
+        return d;
+    }
+};
+
+TEST_F(ScreenChoice, FullScreenAtLaunchTakesTheScreenByNameOrFallsBackToItsNumberWithOneLine) {
+    struct Case {
+        std::string name;
+        std::int64_t index;
+        std::string screen;
+        bool logs;
+    };
+    const Case cases[] = {
+        {"DP-2", -1, "DP-2", false},
+        {"DP-2", 1, "DP-2", false},     // the name wins over the number
+        {"VGA-9", 1, "HDMI-1", true},   // absent: the numbered one
+        {"VGA-9", -1, "main", true},    // absent, no number: the primary one
+        {"", 2, "DP-2", false},
+        {"", 7, "main", false},         // a number naming no screen: the primary one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " / " + std::to_string(c.index));
+        app.calls.clear();
+        auto& r = startAfresh(options(c.name, c.index), "");
+        EXPECT_EQ(fullScreenCalls(), std::vector<std::string>{"view.enterFullScreenMode " + c.screen});
+        EXPECT_TRUE(r.isFullScreen());
+        EXPECT_EQ(logged.find("no screen named") != std::string::npos, c.logs) << logged;
+    }
+}
+
+TEST_F(ScreenChoice, FullScreenLeavesAScreenThatGoesAndReturnsWhenItComesBack) {
+    auto& r = started(options("HDMI-1"));
+    auto hdmi = app.screenList[1];
+    app.calls.clear();
+    app.screenList.erase(app.screenList.begin() + 1);
+    r.applicationDidChangeScreenParameters();
+    app.screenList.push_back(hdmi);
+    r.applicationDidChangeScreenParameters();
+    r.applicationDidChangeScreenParameters();  // nothing moved: full screen stays put
+    EXPECT_EQ(fullScreenCalls(),
+              (std::vector<std::string>{"view.enterFullScreenMode main", "view.enterFullScreenMode HDMI-1"}));
+    EXPECT_TRUE(r.isFullScreen());
+}
+
+TEST_F(ScreenChoice, AProtocolCompositionIsFullScreenFromLaunchUntilItAsksOtherwise) {
+    auto& r = started(options("DP-2"), kProtocol);
+    EXPECT_TRUE(r.isFullScreen());
+    pass(r, false);  // no "windowFullscreen": the launch option stands
+    EXPECT_TRUE(r.isFullScreen());
+    renderer->outputs.set(ProtocolKey::WindowOutput, Dictionary{{std::string(ProtocolKey::WindowFullscreen), false}});
+    r.frameCallback(nullptr, at(++frame_));
+    app.runPosted();
+    EXPECT_FALSE(r.isFullScreen());
+}
+
 }  // namespace
