@@ -55,6 +55,7 @@ void RunnerController::renderWithoutProtocolAtTime(const DisplayLinkTimeStamp& o
     double time = compositionTime(output);
     prepareArguments();
     if (renderer_) renderer_->renderAtTime(time, args_);
+    samplePicture(output);
     glContext_->flushBuffer();
 }
 
@@ -69,6 +70,7 @@ void RunnerController::renderAtTime(const DisplayLinkTimeStamp& output) {
         }
         renderer_->renderAtTime(time, args_);
     }
+    samplePicture(output);
     glContext_->flushBuffer();
     if (renderer_) {
         // Shared references: the outputs are not copied.

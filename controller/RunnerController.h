@@ -7,6 +7,7 @@
 // main thread. The frame callback runs on the display link's thread, or on
 // the main thread for flag frames while the link is stopped.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -146,6 +147,11 @@ public:
     void startUnattended();
     void stopUnattended();
     void frameWasShown();
+    // Frame path, before the swap: once a second, a few pixels of the frame,
+    // to notice a picture that stopped changing.
+    void samplePicture(const ov::platform::DisplayLinkTimeStamp& output);
+    // The picture stood still longer than the bundle allows: the app quit with a failure.
+    bool pictureFroze() const { return pictureFroze_.load(); }
 
     // ---- saved inputs (SavedInputs.cpp): main thread.
     void setPreferenceFromInputParameterKey(const std::string& key);
@@ -323,6 +329,7 @@ private:
     // the service manager has heard READY. Main thread: the rest.
     void checkWatchdog();
     void checkPointerRest();
+    void pictureStoodStill();
     // Hidden while the composition asks or the pointer rests.
     void showCursorAsAsked();
     std::atomic<std::uint64_t> framesShown_{0};
@@ -331,6 +338,14 @@ private:
     ov::platform::Application::PerformToken watchdogToken_ = 0, pointerToken_ = 0;
     bool screenKeptAwake_ = false;
     double hideCursorAfter_ = -1;  // seconds; below 0: never
+    // Frozen pictures: set before the link starts, then read-only; the
+    // samples are the frame path's own; the verdict goes to the main thread.
+    double frozenAfter_ = 0;  // seconds; 0: never looked at
+    std::array<std::uint32_t, 9> pictureSamples_{};
+    bool pictureSampled_ = false;
+    double pictureSampledAt_ = 0, pictureUnchangedSince_ = 0;
+    std::atomic<bool> pictureFroze_{false};
+    std::unique_ptr<ov::platform::MainThreadWake> frozenWake_;
     ov::foundation::Point lastPointer_;
     double pointerMovedAt_ = 0;
     bool cursorResting_ = false;

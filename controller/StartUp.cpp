@@ -215,12 +215,16 @@ void RunnerController::awakeFromNib() {
             [this](const platform::DisplayLinkTimeStamp* now, const platform::DisplayLinkTimeStamp& output) {
                 frameCallback(now, output);
             });
-        // The link's frames leave the context current on its thread; the main thread's need it back.
-        displayLink_->setStopCallback([this] { glContext_->clearCurrent(); });
+        // The link's frames leave the context current on its thread; the main
+        // thread's need it back. A pause is no picture standing still.
+        displayLink_->setStopCallback([this] {
+            glContext_->clearCurrent();
+            pictureSampled_ = false;
+        });
     }
     startTime_ = -1.0;
-    if (displayLink_) displayLink_->start();
     startUnattended();
+    if (displayLink_) displayLink_->start();
 }
 
 bool RunnerController::speaksApplicationProtocol(const composition::Composition* composition) {

@@ -14,6 +14,9 @@ using payload::Option;
 namespace {
 
 constexpr double kPointerCheckSeconds = 0.25;
+constexpr double kPictureSampleSeconds = 1;
+// In the composition's userInfo: true for a picture meant to stand still.
+constexpr std::string_view kStaticPictureKey = "net.tarvex.ov.static";
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -50,6 +53,13 @@ void RunnerController::startUnattended() {
             pointerToken_ = app.performAfterDelay(kPointerCheckSeconds, [this] { checkPointerRest(); });
         }
     }
+    double frozen = compositionDict_.doubleValue(Option::FrozenAfter);
+    const foundation::Value* declared = renderer_ ? renderer_->userInfo().find(kStaticPictureKey) : nullptr;
+    bool standsStill = declared && declared->boolean().value_or(false);
+    if (compositionDict_.isNumber(Option::FrozenAfter) && frozen > 0 && renderer_ && !standsStill) {
+        frozenAfter_ = frozen;
+        frozenWake_ = app.createMainThreadWake([this] { pictureStoodStill(); });
+    }
     if (double period = app.serviceManager().watchdogPeriod(); period > 0)
         watchdogToken_ = app.performAfterDelay(period / 2, [this] { checkWatchdog(); });
 }
@@ -68,6 +78,35 @@ void RunnerController::frameWasShown() {
     framesShown_.fetch_add(1, std::memory_order_relaxed);
     if (!readyNotified_.load(std::memory_order_relaxed) && !readyNotified_.exchange(true))
         env_.application.serviceManager().notify("READY=1");
+}
+
+void RunnerController::samplePicture(const platform::DisplayLinkTimeStamp& output) {
+    if (frozenAfter_ <= 0 || pictureFroze_.load(std::memory_order_relaxed)) return;
+    if (!(output.flags & platform::kVideoTimeValid) || output.videoTimeScale <= 0) return;
+    double now = static_cast<double>(output.videoTime) / output.videoTimeScale;
+    if (pictureSampled_ && now - pictureSampledAt_ < kPictureSampleSeconds) return;
+    int w = glContext_->drawableWidth(), h = glContext_->drawableHeight();
+    if (w <= 0 || h <= 0) return;
+    // A three by three grid inside the frame.
+    std::array<std::array<int, 2>, 9> points;
+    for (int i = 0; i < 9; ++i) points[i] = {w * (1 + i % 3) / 4, h * (1 + i / 3) / 4};
+    std::array<std::uint32_t, 9> colors;
+    if (!glContext_->readPixels(points, colors)) return;
+    if (!pictureSampled_ || colors != pictureSamples_) {
+        pictureSamples_ = colors;
+        pictureUnchangedSince_ = now;
+    } else if (now - pictureUnchangedSince_ >= frozenAfter_) {
+        pictureFroze_.store(true);
+        frozenWake_->raise();
+    }
+    pictureSampled_ = true;
+    pictureSampledAt_ = now;
+}
+
+void RunnerController::pictureStoodStill() {
+    foundation::log("the picture has not changed for " + std::to_string(static_cast<long>(frozenAfter_)) +
+                    " s: quitting with a failure, for the service manager to start it again");
+    env_.application.terminate();
 }
 
 void RunnerController::checkWatchdog() {

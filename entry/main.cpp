@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     if (session && !controller->startUpFailed()) session->start(*controller);
     int status = app->run();
     // A service manager must see that the bundle could not play.
-    if (controller->startUpFailed()) status = 1;
+    if (controller->startUpFailed() || controller->pictureFroze()) status = 1;
     // The frame loop must not run while the process winds down.
     if (platform::DisplayLink* link = controller->displayLink()) link->stop();
     defaults.synchronize();

@@ -2,7 +2,9 @@
 
 // OpenGL pixel formats and contexts bound to a view.
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 namespace ov::platform {
 
@@ -51,6 +53,10 @@ public:
     // Drawable size in pixels.
     virtual int drawableWidth() const = 0;
     virtual int drawableHeight() const = 0;
+    // The frame drawn and not yet presented (current on the calling thread):
+    // the pixel at each point (x, y in pixels from the bottom left) as RGBA8
+    // packed into `colors`. False when it cannot be read. Allocates nothing.
+    virtual bool readPixels(std::span<const std::array<int, 2>> points, std::span<std::uint32_t> colors) = 0;
 
     // GL calls addressed to this context, made current for the call and given
     // up after it; for the main thread at start-up.

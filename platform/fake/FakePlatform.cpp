@@ -214,6 +214,12 @@ void FakeContext::setParameter(int parameter, int value) {
     app_.record("context.setParameter " + std::to_string(parameter) + " " + std::to_string(value));
 }
 
+bool FakeContext::readPixels(std::span<const std::array<int, 2>> points, std::span<std::uint32_t> colors) {
+    ++pixelReads;
+    for (std::size_t i = 0; i < points.size() && i < colors.size(); ++i) colors[i] = pixel.load();
+    return true;
+}
+
 int FakeContext::drawableWidth() const { return view_ ? static_cast<int>(view_->frame().size.width) : 0; }
 int FakeContext::drawableHeight() const { return view_ ? static_cast<int>(view_->frame().size.height) : 0; }
 

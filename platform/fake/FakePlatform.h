@@ -5,6 +5,7 @@
 // display link, a refused fade, no colour profile). Like the real one, it is
 // driven from one thread, except the display link, which tests fire by hand.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -145,6 +146,8 @@ public:
     void flushBuffer() override { ++flushes; }
     int drawableWidth() const override;
     int drawableHeight() const override;
+    // Every pixel reads as `pixel`; a read counts in `pixelReads`.
+    bool readPixels(std::span<const std::array<int, 2>> points, std::span<std::uint32_t> colors) override;
     void clearColor(float red, float green, float blue, float alpha) override;
     void clear(std::uint32_t mask) override;
     void enable(std::uint32_t capability) override;
@@ -152,6 +155,8 @@ public:
 
     int samples;
     int flushes = 0;
+    std::atomic<std::uint32_t> pixel{0};
+    std::atomic<int> pixelReads{0};
     int refusedMakeCurrent = 0;
     std::map<int, int> parameters;
 

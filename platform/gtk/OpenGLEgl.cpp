@@ -287,6 +287,20 @@ void ContextEgl::flushBuffer() {
     eglSwapBuffers(eglDisplayOf(display_), current);
 }
 
+bool ContextEgl::readPixels(std::span<const std::array<int, 2>> points, std::span<std::uint32_t> colors) {
+    if (eglGetCurrentContext() != static_cast<EGLContext>(context_) || colors.size() < points.size()) return false;
+    GLint bound = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &bound);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::uint8_t rgba[4] = {0, 0, 0, 0};
+        glReadPixels(points[i][0], points[i][1], 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        colors[i] = std::uint32_t(rgba[0]) << 24 | std::uint32_t(rgba[1]) << 16 | std::uint32_t(rgba[2]) << 8 | rgba[3];
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(bound));
+    return glGetError() == GL_NO_ERROR;
+}
+
 void ContextEgl::clearColor(float red, float green, float blue, float alpha) {
     if (!makeCurrent()) return;
     glClearColor(red, green, blue, alpha);

@@ -68,6 +68,7 @@ public:
     bool makeCurrent() override;
     void clearCurrent() override;
     void flushBuffer() override;
+    bool readPixels(std::span<const std::array<int, 2>> points, std::span<std::uint32_t> colors) override;
     int drawableWidth() const override { return width_; }
     int drawableHeight() const override { return height_; }
 

@@ -191,6 +191,21 @@ TEST_F(Lifecycle, AServiceManagerHearsReadyThenWatchdogsThenStopping) {
     ::close(socket);
 }
 
+TEST_F(Lifecycle, APictureThatStandsStillEndsTheAppWithAFailure) {
+    auto packed = runCommand({kBin + "/ovrelia", "pack",
+                              std::string(OV_SOURCE_DIR) + "/tests/bundle/fixtures/stands-still-after-one-second.fs", "-o",
+                              dir.file("Still"), "--frozen-after", "2"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    std::string log = dir.file("still.log");
+    RunningProgram still(dir.file("Still/AppRun"), {}, log);
+    auto status = still.waitFor(15s);
+    ASSERT_TRUE(status) << "still playing 15 s later";
+    EXPECT_EQ(*status, 1);
+    auto text = ov::foundation::readFile(log);
+    ASSERT_TRUE(text);
+    EXPECT_NE(std::string(text->begin(), text->end()).find("the picture has not changed for 2 s"), std::string::npos);
+}
+
 TEST_F(Lifecycle, ALostDisplayStillSavesThePreferences) {
     std::string id = launch();
     ASSERT_FALSE(id.empty());

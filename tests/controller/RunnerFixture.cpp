@@ -71,6 +71,7 @@ RunnerController& RunnerFixture::start() {
         if (answer == RendererAnswer::None || !composition) return nullptr;
         auto r = std::make_unique<RecordingRenderer>(&context);
         r->outputs = initialOutputs;
+        r->info = initialUserInfo;
         r->errorsAfterRender = rendererErrors;
         renderer = r.get();
         return r;

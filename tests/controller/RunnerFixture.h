@@ -51,6 +51,8 @@ protected:
     std::vector<std::string> rendererErrors;  // what the renderers made from now on report
     // What a renderer publishes from its creation on (before the link can run).
     foundation::Dictionary initialOutputs;
+    // The user information a renderer starts with, as a composition file's root patch gives it.
+    foundation::Dictionary initialUserInfo;
     std::string logged;                     // stderr during start()
 };
 

@@ -135,6 +135,59 @@ TEST_F(Unattended, TheCompositionsRequestAndARestingPointerEachKeepTheCursorHidd
     EXPECT_TRUE(cursorVisible());
 }
 
+class FrozenPicture : public Unattended {
+protected:
+    platform::fake::FakeContext& context(RunnerController& r) {
+        return *static_cast<platform::fake::FakeContext*>(r.glContext());
+    }
+    // Link frames over `seconds` of video time, the picture changing every
+    // `changeEvery` frames (0: never).
+    void play(RunnerController& r, double seconds, int changeEvery = 0) {
+        for (int i = 0; i < static_cast<int>(seconds * 60); ++i) {
+            if (changeEvery && i % changeEvery == 0) ++context(r).pixel;
+            app.displayLink->fire();
+        }
+        app.runPosted();
+    }
+    static Dictionary after(double seconds) { return {{std::string(optionRow(Option::FrozenAfter).key), seconds}}; }
+};
+
+TEST_F(FrozenPicture, APictureThatStopsChangingEndsTheAppWithAFailure) {
+    auto& r = started(after(2));
+    play(r, 1.5, 30);
+    EXPECT_FALSE(r.pictureFroze());
+    play(r, 1.5);
+    EXPECT_FALSE(r.pictureFroze()) << "still for 1.5 s of the 2 allowed";
+    play(r, 1);
+    EXPECT_TRUE(r.pictureFroze());
+    EXPECT_TRUE(app.called("app.terminate"));
+    EXPECT_LE(context(r).pixelReads.load(), 6) << "about once a second, not every frame";
+}
+
+TEST_F(FrozenPicture, APictureThatKeepsChangingOrDeclaresItselfStillPlaysOn) {
+    auto& r = started(after(2));
+    play(r, 6, 45);
+    EXPECT_FALSE(r.pictureFroze());
+
+    initialUserInfo.set("net.tarvex.ov.static", true);
+    auto& still = startAfresh(after(2), "");
+    play(still, 6);
+    EXPECT_FALSE(still.pictureFroze());
+    EXPECT_EQ(context(still).pixelReads.load(), 0) << "a still picture is never looked at";
+}
+
+TEST_F(FrozenPicture, TimeSpentPausedDoesNotCountAsStandingStill) {
+    auto& r = started(after(2));
+    play(r, 1.5);
+    app.displayLink->stop();  // paused, as while hidden: nothing is drawn
+    app.displayLink->now.videoTime += 10'000'000'000LL;
+    app.displayLink->start();
+    play(r, 1);
+    EXPECT_FALSE(r.pictureFroze()) << "one second of the same picture since playing resumed";
+    play(r, 1.5);
+    EXPECT_TRUE(r.pictureFroze());
+}
+
 class ScreenChoice : public Unattended {
 protected:
     void SetUp() override {
