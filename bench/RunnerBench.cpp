@@ -31,27 +31,31 @@ namespace {
 using namespace ov;
 using ov::test::StartedRunner;
 
+// Argument 1: with the frozen-picture sampler a kiosk adds, to compare with
+// 0 (the watchdog's share of a frame, one atomic increment, is in both).
 void BM_RenderWithoutProtocol(benchmark::State& state) {
-    StartedRunner runner("<key>rootPatch</key><dict/>");
+    bool unattended = state.range(0) != 0;
+    StartedRunner runner(std::string("<key>rootPatch</key><dict/>") +
+                         (unattended ? "<key>net.tarvex.ov.frozenAfter</key><real>60</real>" : ""));
     RunnerController& controller = *runner.controller;
 
     platform::DisplayLinkTimeStamp stamp{platform::kVideoTimeValid, 1'000'000'000, 1'000'000'000, 1.0, 0};
     auto event = std::make_shared<foundation::Event>();
     for (int i = 0; i < 100; ++i) {  // warm: both argument keys present once
         controller.runnerView()->handleEvent(event);
-        controller.renderWithoutProtocolAtTime(stamp);
+        controller.frameCallback(&stamp, stamp);
     }
     long before = ov::bench::allocations.load();
     std::int64_t frames = 0;
     for (auto _ : state) {
         stamp.videoTime += 16'666'667;
-        controller.renderWithoutProtocolAtTime(stamp);
+        controller.frameCallback(&stamp, stamp);
         ++frames;
     }
     state.counters["allocations/frame"] =
         static_cast<double>(ov::bench::allocations.load() - before) / static_cast<double>(std::max<std::int64_t>(frames, 1));
 }
-BENCHMARK(BM_RenderWithoutProtocol)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RenderWithoutProtocol)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // One applyUpdates pass on snapshots that do not change (a protocol
 // composition publishing a typical set of requests every frame): what the
