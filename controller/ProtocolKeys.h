@@ -50,6 +50,9 @@ inline constexpr std::string_view WindowDidMiniaturize = "windowDidMiniaturize";
 inline constexpr std::string_view WindowDidExpose = "windowDidExpose";
 inline constexpr std::string_view WindowDidChangeScreen = "windowDidChangeScreen";
 inline constexpr std::string_view WindowWillClose = "windowWillClose";
+// The window requests this window system could not apply (an array of their
+// keys), kept until it changes.
+inline constexpr std::string_view RequestsRefused = "requestsRefused";
 
 // Application requests.
 inline constexpr std::string_view ApplicationShouldTerminate = "applicationShouldTerminate";

@@ -4,6 +4,7 @@
 // the same snapshots changes nothing.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <mutex>
 
@@ -24,6 +25,9 @@ namespace {
 
 constexpr std::uint32_t kMotionLockoutPasses = 7;
 constexpr std::size_t kShieldingLevelIndex = 4;
+constexpr std::int64_t kNormalLevelIndex = 1;
+// Requests the window system could not show, as bits.
+constexpr std::uint32_t kRefusedLevel = 1, kRefusedShadow = 2, kRefusedOpaque = 4, kRefusedBackground = 8;
 constexpr double kPreferencesWriteDelay = 0.5;
 
 const Value* find(const Dictionary* d, std::string_view key) { return d ? d->find(key) : nullptr; }
@@ -173,7 +177,40 @@ void RunnerController::applyUpdates() {
     }
     everyPass(lastIgnoresMouseEvents_, flag(win, ProtocolKey::WindowIgnoresMouseEvents),
               [&](bool v) { window.setIgnoresMouseEvents(v); });
+    // What of it this window system could not show, told back when that changes.
+    publishRefusedRequests(win);
     // 15. The window snapshot goes with this scope.
+}
+
+void RunnerController::publishRefusedRequests(const Dictionary* win) {
+    auto& app = env_.application;
+    bool compositing = app.hasCompositingManager();
+    // Asked of the X server, so at most once in a while.
+    auto now = std::chrono::steady_clock::now();
+    if (!windowManagerCheckedAt_ || now - *windowManagerCheckedAt_ > std::chrono::seconds(2)) {
+        windowManagerPresent_ = app.hasWindowManager();
+        windowManagerCheckedAt_ = now;
+    }
+    std::uint32_t refused = 0;
+    if (!compositing && flag(win, ProtocolKey::WindowHasShadow)) refused |= kRefusedShadow;
+    const Value* opaque = find(win, ProtocolKey::WindowOpaque);
+    const Value* colour = find(win, ProtocolKey::WindowBackgroundColor);
+    bool translucent = (opaque && !payload::readBoolean(opaque)) ||
+                       (colour && colour->color() && colour->color()->alpha < 1);
+    if (!compositing && translucent) refused |= opaque && !payload::readBoolean(opaque) ? kRefusedOpaque : kRefusedBackground;
+    const Value* level = find(win, ProtocolKey::WindowLevel);
+    if (!windowManagerPresent_ && level &&
+        std::clamp<std::int64_t>(payload::readInteger(level), 0, kShieldingLevelIndex) != kNormalLevelIndex)
+        refused |= kRefusedLevel;
+    if (refused == lastRefused_) return;
+    lastRefused_ = refused;
+    foundation::Array keys;
+    if (refused & kRefusedLevel) keys.append(std::string(ProtocolKey::WindowLevel));
+    if (refused & kRefusedShadow) keys.append(std::string(ProtocolKey::WindowHasShadow));
+    if (refused & kRefusedOpaque) keys.append(std::string(ProtocolKey::WindowOpaque));
+    if (refused & kRefusedBackground) keys.append(std::string(ProtocolKey::WindowBackgroundColor));
+    std::lock_guard lock(dictLock);
+    _winDictInput.set(ProtocolKey::RequestsRefused, std::move(keys));
 }
 
 void RunnerController::mergeRequestedPreferences(const Value& applicationSnapshot) {

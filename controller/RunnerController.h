@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -293,6 +294,12 @@ private:
     ov::foundation::Rect _windowedSize;  // the frame before frame-based full screen
     std::uint32_t _motionLockout = 0;    // passes that still ignore "windowFrame"
     bool protocolHidesCursor_ = false;   // the last pass's "hideMouse"
+    // Requests the window system could not show (bits), and whether a window
+    // manager runs, asked at most every two seconds.
+    void publishRefusedRequests(const ov::foundation::Dictionary* win);
+    std::uint32_t lastRefused_ = 0;
+    bool windowManagerPresent_ = true;
+    std::optional<std::chrono::steady_clock::time_point> windowManagerCheckedAt_;
     std::optional<ov::platform::Screen> fullScreenOn_;  // while _isFullScreen
     bool screenNameMissing_ = false;     // said once while the named screen is absent
     // What the every-pass setters last set: an unchanged value is not set again.

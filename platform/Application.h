@@ -128,6 +128,12 @@ public:
     // Main thread. The standard about box: the name, its version (may be empty).
     virtual void showAboutPanel(const std::string& name, const std::string& version) = 0;
 
+    // Main thread. What the window system can show now: a compositing
+    // manager draws translucency and shadows; a window manager keeps windows
+    // at their levels.
+    virtual bool hasCompositingManager() const = 0;
+    virtual bool hasWindowManager() const = 0;
+
     // Any thread, never waiting for the main thread: the pointer's position in
     // screen coordinates (points, y up), as of the latest motion seen.
     virtual foundation::Point mouseLocation() const = 0;

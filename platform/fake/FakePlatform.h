@@ -269,6 +269,8 @@ public:
         record("about " + name + " " + version);
     }
     foundation::Point mouseLocation() const override { return mouse; }
+    bool hasCompositingManager() const override { return compositing; }
+    bool hasWindowManager() const override { return windowManager; }
     std::vector<Screen> screens() const override { return screenList; }
     std::optional<Screen> mainScreen() const override;
     std::unique_ptr<Window> createWindow(const foundation::Rect& contentRect, std::uint32_t styleMask, bool panel) override;
@@ -299,6 +301,7 @@ public:
     // Answers a test may choose.
     std::vector<Screen> screenList{{{{0, 0}, {1440, 900}}, "main"}};
     foundation::Point mouse;
+    bool compositing = true, windowManager = true;
     double titleBarHeight = 22;
     double sideBorder = 0;  // left and right of titled windows, each
     bool multisampledFormatExists = true;

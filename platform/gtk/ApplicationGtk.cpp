@@ -314,6 +314,8 @@ foundation::Rect ApplicationGtk::contentRectForFrameRect(const foundation::Rect&
 
 bool ApplicationGtk::hasWindowManager() const { return x11::windowManagerRunning(probeConnection_->get()); }
 
+bool ApplicationGtk::hasCompositingManager() const { return gdk_screen_is_composited(gdk_display_get_default_screen(display_)); }
+
 FrameInsets ApplicationGtk::insetsForStyle(std::uint32_t styleMask) const {
     std::uint32_t kind = frameKind(styleMask);
     if (auto found = insets_.find(kind); found != insets_.end()) return found->second;

@@ -85,7 +85,8 @@ public:
     // What the window manager puts around a window of this style: measured
     // once per kind of frame, zero without a window manager.
     FrameInsets insetsForStyle(std::uint32_t styleMask) const;
-    bool hasWindowManager() const;
+    bool hasWindowManager() const override;
+    bool hasCompositingManager() const override;
     bool showsAlphaInColorPanel() const { return showsAlpha_; }
     // A colour chooser that shows opacity when the flag says so; the caller owns it.
     GtkWidget* createColorChooser(GtkWindow* parent, const std::string& title) const;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "controller/ProtocolKeys.h"
 #include "controller/RunnerFixture.h"
 #include "foundation/Files.h"
 #include "foundation/PropertyList.h"
@@ -205,4 +206,40 @@ TEST_F(Requests, TerminationGoesThroughTheApplication) {
     EXPECT_FALSE(app.terminated);
     pass(r, {{"applicationShouldTerminate", true}}, {});
     EXPECT_TRUE(app.terminated);
+}
+
+namespace {
+
+// The "requestsRefused" the composition's next frame is given, as text.
+std::string refusedSeen(const RecordingRenderer& renderer) {
+    const Value* window = renderer.frameInputs.back().find(ProtocolKey::WindowInput);
+    const Value* refused = window && window->dictionary() ? window->dictionary()->find(ProtocolKey::RequestsRefused) : nullptr;
+    if (!refused) return "absent";
+    std::string out;
+    for (const Value& key : *refused->array()) out += (out.empty() ? "" : ",") + *key.string();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Requests, ACompositionLearnsWhichRequestsThisWindowSystemCannotShow) {
+    app.compositing = false;
+    app.windowManager = false;
+    auto& r = started();
+    Dictionary asks{{"windowHasShadow", true}, {"windowOpaque", false}, {"windowLevel", 3}};
+    pass(r, {}, {{"windowHasShadow", false}, {"windowLevel", 1}});
+    r.frameCallback(nullptr, {platform::kVideoTimeValid, 0, 1'000'000'000, 1.0, 0});
+    EXPECT_EQ(refusedSeen(*renderer), "absent") << "nothing refused, nothing said";
+    pass(r, {}, asks);
+    pass(r, {}, asks);
+    EXPECT_EQ(refusedSeen(*renderer), "windowLevel,windowHasShadow,windowOpaque");
+    app.compositing = true;  // a compositing manager started
+    pass(r, {}, asks);
+    pass(r, {}, asks);
+    EXPECT_EQ(refusedSeen(*renderer), "windowLevel");
+    pass(r, {}, {{"windowBackgroundColor", foundation::Color{0, 0, 0, 0.5}}});
+    app.compositing = false;
+    pass(r, {}, {{"windowBackgroundColor", foundation::Color{0, 0, 0, 0.5}}});
+    pass(r, {}, {{"windowBackgroundColor", foundation::Color{0, 0, 0, 0.5}}});
+    EXPECT_EQ(refusedSeen(*renderer), "windowBackgroundColor");
 }
