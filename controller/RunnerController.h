@@ -145,6 +145,8 @@ public:
 
     // ---- running unattended (Unattended.cpp): main thread, after start-up;
     // frameWasShown from either thread, after each frame's swap.
+    // The options with what --kiosk stands for filled in.
+    static ov::payload::Options withKioskDefaults(ov::payload::Options options);
     void startUnattended();
     void stopUnattended();
     void frameWasShown();

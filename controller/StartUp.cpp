@@ -104,7 +104,7 @@ void RunnerController::awakeFromNib() {
     }
     payloadPath_ = payload->path;
     composition_ = std::move(payload->composition);
-    compositionDict_ = std::move(payload->options);
+    compositionDict_ = withKioskDefaults(std::move(payload->options));
     // 8. Application name and menu titles
     applicationName_ = payload::applicationName(compositionDict_, env_.bundle.executablePath());
     retitleMenus();

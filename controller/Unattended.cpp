@@ -7,6 +7,8 @@
 #include "controller/RunnerController.h"
 #include "foundation/Log.h"
 #include "payload/Options.h"
+#include "views/RunnerView.h"
+#include "views/RunnerWindow.h"
 
 using namespace ov;
 using payload::Option;
@@ -15,6 +17,7 @@ namespace {
 
 constexpr double kPointerCheckSeconds = 0.25;
 constexpr double kPictureSampleSeconds = 1;
+constexpr std::size_t kShieldingLevel = 4;  // in the window level table
 // In the composition's userInfo: true for a picture meant to stand still.
 constexpr std::string_view kStaticPictureKey = "net.tarvex.ov.static";
 
@@ -24,8 +27,24 @@ double monotonicSeconds() {
 
 }  // namespace
 
+payload::Options RunnerController::withKioskDefaults(payload::Options options) {
+    if (!options.boolean(Option::Kiosk)) return options;
+    // What the one flag stands for, where the bundle does not say otherwise;
+    // Escape never quits a kiosk.
+    foundation::Dictionary root = options.dictionary();
+    auto fill = [&](Option option, foundation::Value value) {
+        if (!options.has(option)) root.set(payload::optionRow(option).key, std::move(value));
+    };
+    fill(Option::FullScreen, true);
+    fill(Option::InhibitScreensaver, true);
+    fill(Option::HideCursorAfter, 0.0);
+    root.set(payload::optionRow(Option::EscToExit).key, false);
+    return payload::Options(std::move(root));
+}
+
 void RunnerController::startUnattended() {
     auto& app = env_.application;
+    if (compositionDict_.boolean(Option::Kiosk)) appWindow_->window().setLevel(windowLevels_[kShieldingLevel]);
     if (compositionDict_.boolean(Option::FullScreen) && !_isFullScreen) {
         // View-based, as a protocol composition's at the shielding level.
         auto screen = chosenScreen();

@@ -21,7 +21,7 @@ enum class OptionKind { String, Boolean, Integer, Float, Double };
 enum class Option {
     Name, Resizable, Closable, Miniaturizable, Borderless, EscToExit, Multisampling, PauseWhenUnfocused,
     SaveInputParameters, Screen, FadeInOut, Width, Height, AutosaveName, AspectRatio, Parameters,
-    InhibitScreensaver, HideCursorAfter, ScreenName, FullScreen, FrozenAfter,
+    InhibitScreensaver, HideCursorAfter, ScreenName, FullScreen, FrozenAfter, Kiosk,
 };
 
 struct OptionRow {
@@ -32,7 +32,7 @@ struct OptionRow {
     std::string_view summary;  // one line for the tool's help
 };
 
-inline constexpr std::array<OptionRow, 21> kOptionTable{{
+inline constexpr std::array<OptionRow, 22> kOptionTable{{
     {Option::Name, "name", OptionKind::String, "name", "application name; replaces \"%@\" in menu titles"},
     {Option::Resizable, "net.tarvex.ov.resizable", OptionKind::Boolean, "resizable", "window gets a resize control"},
     {Option::Closable, "net.tarvex.ov.closable", OptionKind::Boolean, "closable", "window gets a close button"},
@@ -68,6 +68,8 @@ inline constexpr std::array<OptionRow, 21> kOptionTable{{
      "full screen from the start, and back on its screen when that screen returns"},
     {Option::FrozenAfter, "net.tarvex.ov.frozenAfter", OptionKind::Double, "frozen-after",
      "quit with a failure when the picture has not changed for this many seconds"},
+    {Option::Kiosk, "net.tarvex.ov.kiosk", OptionKind::Boolean, "kiosk",
+     "full screen above everything, cursor hidden, screen kept awake, Escape does not quit"},
 }};
 
 const OptionRow& optionRow(Option option);

@@ -410,13 +410,21 @@ void FakeApplication::runDelayed() {
 }
 
 void FakeApplication::drainPosted() {
+    // Delayed work that delays more (a timer that re-arms) waits for the next drain.
+    PerformToken newest;
+    {
+        std::lock_guard lock(postedLock_);
+        newest = lastToken_;
+    }
     while (true) {
         std::function<void()> work;
         {
             std::lock_guard lock(postedLock_);
-            if (posted_.empty()) return;
-            work = std::move(posted_.front().second);
-            posted_.pop_front();
+            auto next = std::find_if(posted_.begin(), posted_.end(),
+                                     [&](const auto& entry) { return entry.first == 0 || entry.first <= newest; });
+            if (next == posted_.end()) return;
+            work = std::move(next->second);
+            posted_.erase(next);
         }
         work();
     }

@@ -284,7 +284,8 @@ public:
     ServiceManager& serviceManager() override { return serviceManagerFake; }
     std::optional<ColorProfile> systemColorProfile() override { return colorProfile; }
 
-    // Runs what was posted to the main thread and the delayed work, in order.
+    // Runs what was posted to the main thread and the delayed work, in order;
+    // delayed work asked for meanwhile waits for the next call.
     void drainPosted();
     // Runs only what was posted, leaving the delayed work waiting.
     void runPosted();

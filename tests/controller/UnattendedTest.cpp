@@ -188,6 +188,30 @@ TEST_F(FrozenPicture, TimeSpentPausedDoesNotCountAsStandingStill) {
     EXPECT_TRUE(r.pictureFroze());
 }
 
+TEST_F(Unattended, KioskStandsForFullScreenAboveEverythingCursorHiddenScreenAwakeAndNoEscape) {
+    const std::string kiosk(optionRow(Option::Kiosk).key), escape(optionRow(Option::EscToExit).key),
+        hideAfter(optionRow(Option::HideCursorAfter).key);
+    auto pressEscape = [](RunnerController& r) {
+        auto key = std::make_shared<foundation::Event>();
+        key->type = foundation::EventType::KeyDown;
+        key->characters = key->charactersIgnoringModifiers = "\x1b";
+        r.runnerView()->handleEvent(key);
+    };
+    auto& r = started({{kiosk, true}, {escape, true}});
+    EXPECT_TRUE(r.isFullScreen());
+    EXPECT_EQ(r.appWindow()->level(), app.services.shieldingWindowLevel());
+    EXPECT_FALSE(cursorVisible());
+    EXPECT_TRUE(app.services.screenSaverInhibited);
+    pressEscape(r);
+    EXPECT_FALSE(app.terminated) << "Escape never quits a kiosk";
+
+    // What the bundle says itself stands. (A new process: its cursor shows.)
+    app.services.cursorVisible = true;
+    auto& own = startAfresh({{kiosk, true}, {hideAfter, 5.0}}, "");
+    EXPECT_TRUE(cursorVisible()) << "hidden after five seconds, not at once";
+    EXPECT_TRUE(own.isFullScreen());
+}
+
 class ScreenChoice : public Unattended {
 protected:
     void SetUp() override {
