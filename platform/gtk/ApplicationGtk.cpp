@@ -168,6 +168,8 @@ int ApplicationGtk::run() {
 void ApplicationGtk::terminate() {
     if (terminated_) return;
     terminated_ = true;
+    // Start-up may end before a pixel format took the display: join its thread.
+    if (eglOpening_.valid()) eglOpening_.wait();
     if (delegate_) delegate_->applicationWillTerminate();
     defaults_.synchronize();
     if (gtk_main_level() > 0) gtk_main_quit();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -204,6 +206,31 @@ TEST_F(Lifecycle, APictureThatStandsStillEndsTheAppWithAFailure) {
     auto text = ov::foundation::readFile(log);
     ASSERT_TRUE(text);
     EXPECT_NE(std::string(text->begin(), text->end()).find("the picture has not changed for 2 s"), std::string::npos);
+}
+
+TEST_F(Lifecycle, AKioskCoversTheScreenAboveEverythingKeepsItAwakeAndIgnoresEscape) {
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    // A screen saver that would start after one idle second.
+    XSetScreenSaver(x, 1, 1, DefaultBlanking, DefaultExposures);
+    XSync(x, False);
+    std::string id = launch({"--kiosk"});
+    ASSERT_FALSE(id.empty());
+    const Geometry screen{0, 0, DisplayWidth(x, DefaultScreen(x)), DisplayHeight(x, DefaultScreen(x))};
+    EXPECT_TRUE(eventually([&] { auto g = geometryOf(id); return g && *g == screen; }))
+        << describe(geometryOf(id).value_or(Geometry{}));
+    EXPECT_TRUE(eventually([&] {
+        std::string state = netWmState(id);
+        return state.find("FULLSCREEN") != std::string::npos && state.find("ABOVE") != std::string::npos;
+    })) << netWmState(id);
+    std::this_thread::sleep_for(2500ms);
+    XScreenSaverInfo info{};
+    XScreenSaverQueryInfo(x, DefaultRootWindow(x), &info);
+    EXPECT_EQ(info.state, ScreenSaverOff) << "the screen saver started under a kiosk";
+    runCommand({"/usr/bin/xdotool", "key", "--window", id, "Escape"});
+    EXPECT_FALSE(runner->waitFor(1s)) << "Escape quit a kiosk";
+    XSetScreenSaver(x, 0, 0, DefaultBlanking, DefaultExposures);
+    XCloseDisplay(x);
 }
 
 TEST_F(Lifecycle, ALostDisplayStillSavesThePreferences) {
