@@ -18,14 +18,12 @@ using platform::DisplayLinkTimeStamp;
 
 namespace {
 
-const std::string kProtocol =
-    "<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array><key>rootPatch</key><dict/>";
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
 class Notifications : public RunnerFixture {
 protected:
-    RunnerController& started(Dictionary options = {}) { return startAfresh(options, kProtocol); }
+    RunnerController& started(Dictionary options = {}) { return startAfresh(options, kProtocolComposition); }
     platform::fake::FakeDisplayLink& link() { return *app.displayLink; }
     // One frame of the link's own, as its thread would render it.
     void linkFrame() {
@@ -345,7 +343,7 @@ TEST_F(Notifications, AViewResizeUpdatesContextAndViewportWithoutAFrame) {
 }
 
 TEST_F(Notifications, AboutShowsTheNameAndVersion) {
-    writeBundle({{"name", "Aurora"}}, "", kProtocol);
+    writeBundle({{"name", "Aurora"}}, "", kProtocolComposition);
     auto& r = start();
     r.applicationDidChooseMenuAction("app.about");
     EXPECT_TRUE(app.called("about Aurora")) << testing::PrintToString(app.calls);
@@ -364,7 +362,7 @@ TEST_F(Notifications, HelpOpensOnlyAWholeURL) {
         SCOPED_TRACE(c.helpURL);
         app.drainPosted();
         controller.reset();
-        writeBundle({}, c.helpURL, kProtocol);
+        writeBundle({}, c.helpURL, kProtocolComposition);
         auto& r = start();
         app.calls.clear();
         r.applicationDidChooseMenuAction("app.help");

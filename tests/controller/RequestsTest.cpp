@@ -17,13 +17,11 @@ using foundation::Value;
 
 namespace {
 
-const std::string kProtocol =
-    "<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array><key>rootPatch</key><dict/>";
 
 class Requests : public RunnerFixture {
 protected:
     RunnerController& started(Dictionary options = {}) {
-        writeBundle(options, "", kProtocol);
+        writeBundle(options, "", kProtocolComposition);
         auto& r = start();
         app.drainPosted();
         return r;

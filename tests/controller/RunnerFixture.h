@@ -56,6 +56,10 @@ protected:
     std::string logged;                     // stderr during start()
 };
 
+// Composition root entries of an empty composition that speaks the application protocol.
+inline const std::string kProtocolComposition =
+    "<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array><key>rootPatch</key><dict/>";
+
 // The main menu of the bundle's user-interface file, as the fake holds it.
 void buildMainMenu(platform::fake::FakeMenu& menu);
 

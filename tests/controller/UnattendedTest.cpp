@@ -18,8 +18,6 @@ using payload::optionRow;
 
 namespace {
 
-const std::string kProtocol =
-    "<key>protocols</key><array><string>net.tarvex.OvreliaApplication</string></array><key>rootPatch</key><dict/>";
 
 // Longer than the rest the tests ask for; a moved pointer resets the clock,
 // so only the waits below depend on it.
@@ -120,7 +118,7 @@ TEST_F(Unattended, ZeroSecondsHidesTheCursorForGood) {
 }
 
 TEST_F(Unattended, TheCompositionsRequestAndARestingPointerEachKeepTheCursorHidden) {
-    auto& r = started({{std::string(optionRow(Option::HideCursorAfter).key), kRestSeconds}}, kProtocol);
+    auto& r = started({{std::string(optionRow(Option::HideCursorAfter).key), kRestSeconds}}, kProtocolComposition);
     movePointer();
     pass(r, false);
     EXPECT_TRUE(cursorVisible());
@@ -272,7 +270,7 @@ TEST_F(ScreenChoice, FullScreenLeavesAScreenThatGoesAndReturnsWhenItComesBack) {
 }
 
 TEST_F(ScreenChoice, AProtocolCompositionIsFullScreenFromLaunchUntilItAsksOtherwise) {
-    auto& r = started(options("DP-2"), kProtocol);
+    auto& r = started(options("DP-2"), kProtocolComposition);
     EXPECT_TRUE(r.isFullScreen());
     pass(r, false);  // no "windowFullscreen": the launch option stands
     EXPECT_TRUE(r.isFullScreen());
