@@ -195,9 +195,10 @@ void RunnerController::publishRefusedRequests(const Dictionary* win) {
     if (!compositing && flag(win, ProtocolKey::WindowHasShadow)) refused |= kRefusedShadow;
     const Value* opaque = find(win, ProtocolKey::WindowOpaque);
     const Value* colour = find(win, ProtocolKey::WindowBackgroundColor);
-    bool translucent = (opaque && !payload::readBoolean(opaque)) ||
-                       (colour && colour->color() && colour->color()->alpha < 1);
-    if (!compositing && translucent) refused |= opaque && !payload::readBoolean(opaque) ? kRefusedOpaque : kRefusedBackground;
+    bool seeThrough = opaque && !payload::readBoolean(opaque);
+    bool translucentColour = colour && colour->color() && colour->color()->alpha < 1;
+    if (!compositing && seeThrough) refused |= kRefusedOpaque;
+    else if (!compositing && translucentColour) refused |= kRefusedBackground;
     const Value* level = find(win, ProtocolKey::WindowLevel);
     if (!windowManagerPresent_ && level &&
         std::clamp<std::int64_t>(payload::readInteger(level), 0, kShieldingLevelIndex) != kNormalLevelIndex)

@@ -143,10 +143,9 @@ public:
     bool replaceComposition(std::shared_ptr<ov::composition::Composition> next, bool keepTime,
                             std::vector<std::string>& errors);
 
-    // ---- running unattended (Unattended.cpp): main thread, after start-up;
-    // frameWasShown from either thread, after each frame's swap.
-    // The options with what --kiosk stands for filled in.
-    static ov::payload::Options withKioskDefaults(ov::payload::Options options);
+    // ---- running unattended (Unattended.cpp): main thread, at the end of
+    // start-up and at termination; frameWasShown from either thread, after
+    // each frame's swap.
     void startUnattended();
     void stopUnattended();
     void frameWasShown();
@@ -336,6 +335,8 @@ private:
 
     // Running unattended. Frame path (atomics): frames swapped, and whether
     // the service manager has heard READY. Main thread: the rest.
+    // The options with what --kiosk stands for filled in.
+    static ov::payload::Options withKioskDefaults(ov::payload::Options options);
     void checkWatchdog();
     void checkPointerRest();
     void pictureStoodStill();

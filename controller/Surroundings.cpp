@@ -57,6 +57,8 @@ std::optional<platform::Screen> RunnerController::chosenScreen() {
     auto screens = env_.application.screens();
     std::string name = compositionDict_.string(Option::ScreenName);
     std::int64_t index = compositionDict_.integer(Option::Screen);
+    // An index naming no screen selects the primary one.
+    bool numbered = index >= 0 && index < static_cast<std::int64_t>(screens.size());
     if (!name.empty()) {
         for (const auto& screen : screens) {
             if (screen.name != name) continue;
@@ -68,19 +70,18 @@ std::optional<platform::Screen> RunnerController::chosenScreen() {
             std::string names;
             for (const auto& screen : screens) names += (names.empty() ? "" : ", ") + screen.name;
             foundation::log("no screen named \"" + name + "\" (there are: " + names + "); using screen " +
-                            std::to_string(index >= 0 && index < static_cast<std::int64_t>(screens.size()) ? index : 0));
+                            std::to_string(numbered ? index : 0));
             screenNameMissing_ = true;
         }
     }
-    // An index naming no screen selects the primary one.
-    if (index >= 0 && index < static_cast<std::int64_t>(screens.size())) return screens[static_cast<std::size_t>(index)];
+    if (numbered) return screens[static_cast<std::size_t>(index)];
     return env_.application.mainScreen();
 }
 
 void RunnerController::followChosenScreen() {
     if (!_isFullScreen || !appWindow_) return;
     auto screen = chosenScreen();
-    if (!screen || (fullScreenOn_ && fullScreenOn_->name == screen->name && fullScreenOn_->frame == screen->frame)) return;
+    if (!screen || screen == fullScreenOn_) return;
     // Gone, or back: full screen moves to where the choice now points.
     platform::View& view = runnerView_->view();
     if (view.isInFullScreenMode()) view.enterFullScreenMode(*screen);

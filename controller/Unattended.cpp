@@ -17,7 +17,6 @@ namespace {
 
 constexpr double kPointerCheckSeconds = 0.25;
 constexpr double kPictureSampleSeconds = 1;
-constexpr std::size_t kShieldingLevel = 4;  // in the window level table
 // In the composition's userInfo: true for a picture meant to stand still.
 constexpr std::string_view kStaticPictureKey = "net.tarvex.ov.static";
 
@@ -44,7 +43,7 @@ payload::Options RunnerController::withKioskDefaults(payload::Options options) {
 
 void RunnerController::startUnattended() {
     auto& app = env_.application;
-    if (compositionDict_.boolean(Option::Kiosk)) appWindow_->window().setLevel(windowLevels_[kShieldingLevel]);
+    if (compositionDict_.boolean(Option::Kiosk)) appWindow_->window().setLevel(app.displayServices().shieldingWindowLevel());
     if (compositionDict_.boolean(Option::FullScreen) && !_isFullScreen) {
         // View-based, as a protocol composition's at the shielding level.
         auto screen = chosenScreen();
@@ -143,7 +142,7 @@ void RunnerController::checkPointerRest() {
     auto& app = env_.application;
     foundation::Point pointer = app.mouseLocation();
     double now = monotonicSeconds();
-    if (pointer.x != lastPointer_.x || pointer.y != lastPointer_.y) {
+    if (pointer != lastPointer_) {
         lastPointer_ = pointer;
         pointerMovedAt_ = now;
         if (cursorResting_) {

@@ -37,6 +37,7 @@ public:
 struct Screen {
     foundation::Rect frame;  // points, y up, origin at the primary monitor's bottom-left
     std::string name;
+    bool operator==(const Screen&) const = default;
 };
 
 // Where the screen-wide services live: window levels, display fades, cursor.

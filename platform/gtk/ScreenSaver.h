@@ -21,7 +21,6 @@ public:
     // Main thread. False when neither the X server nor a session service could
     // be asked.
     bool set(bool inhibited);
-    bool inhibited() const { return inhibited_; }
 
 private:
     struct Bus;

@@ -66,7 +66,7 @@ GdkMonitor* monitorForScreen(GdkDisplay* display, const Screen& screen) {
     for (int i = 0; i < count; ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         Screen candidate = screenOfMonitor(display, monitor);
-        if (candidate.frame == screen.frame && candidate.name == screen.name) return monitor;
+        if (candidate == screen) return monitor;
         double area = overlap(candidate.frame, screen.frame);
         if (area > bestOverlap) {
             bestOverlap = area;
