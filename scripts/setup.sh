@@ -21,8 +21,8 @@ packages=(
   clang libclang-rt-14-dev llvm-14
   # input floods sent straight to the X server
   libxtst-dev
-  # keeping the screen awake, and the service manager's notifications
-  libxss-dev libsystemd-dev
+  # keeping the screen awake
+  libxss-dev
   # the GTK backend's tests: an X server, a window manager, input injection
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
   # monitors added and removed, and real gamma ramps: Xorg with the dummy driver

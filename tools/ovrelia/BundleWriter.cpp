@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -71,6 +72,64 @@ std::vector<std::uint8_t> infoPlist(const BundleContents& c) {
     return *bytes;
 }
 
+// Lines of tab-separated fields for AppRun (launcher/main.cpp), which reads
+// them without a property-list parser.
+std::string requirements(const BundleContents& c) {
+    const LibraryPlan& plan = *c.libraries;
+    auto field = [](std::string_view s) {
+        std::string out(s);
+        for (char& ch : out) {
+            if (ch == '\t' || ch == '\n') ch = ' ';
+        }
+        return out;
+    };
+    std::string text = "# What this bundle needs of the system; AppRun checks it before starting the runner.\n";
+    text += "name\t" + field(c.name) + "\nexec\t" + field(c.executableName) + "\n";
+    if (!plan.interpreter.empty()) text += "interpreter\t" + field(plan.interpreter) + "\n";
+    for (const auto& need : plan.platform) {
+        std::string versions;
+        for (const auto& v : need.versions) versions += (versions.empty() ? "" : " ") + field(v);
+        text += "needs\t" + field(need.soname) + "\t" + field(need.row->what) + "\t" + field(need.row->install) + "\t" +
+                versions + "\n";
+    }
+    return text;
+}
+
+void carry(const std::string& contents, const BundleContents& c) {
+    std::string folder = joinPath(contents, std::string(kLibrariesFolder));
+    std::string licences = joinPath(folder, std::string(kLicencesFolder));
+    makeFolder(folder);
+    Array list;
+    std::error_code ec;
+    for (std::size_t i = 0; i < c.libraries->carried.size(); ++i) {
+        const auto& library = c.libraries->carried[i];
+        std::string target = joinPath(folder, library.soname);
+        fs::copy_file(library.source, target, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw ToolError("cannot copy " + library.source + " into the bundle: " + ec.message());
+        fs::permissions(target, fs::perms(0644), ec);
+        Array neededBy;
+        for (const auto& by : library.neededBy) neededBy.append(Value(by));
+        Dictionary entry{{"Library", library.soname}, {"From", library.source}, {"NeededBy", Value(neededBy)}};
+        const auto& origin = i < c.origins.size() ? c.origins[i] : std::nullopt;
+        if (origin) {
+            entry.set("Package", origin->package);
+            if (!origin->version.empty()) entry.set("Version", origin->version);
+        }
+        if (origin && !origin->copyright.empty()) {
+            makeFolder(licences);
+            std::string name = origin->package + ".copyright";
+            fs::copy_file(origin->copyright, joinPath(licences, name), fs::copy_options::overwrite_existing, ec);
+            if (ec) throw ToolError("cannot copy " + origin->copyright + " into the bundle: " + ec.message());
+            entry.set("Licence", std::string(kLicencesFolder) + "/" + name);
+        }
+        list.append(Value(entry));
+    }
+    std::string error;
+    auto bytes = writePropertyList(Value(Dictionary{{"CarriedLibraries", Value(list)}}), PropertyListFormat::Xml, &error);
+    if (!bytes) throw ToolError("cannot write " + std::string(kCarriedList) + ": " + error);
+    writeFile(joinPath(folder, std::string(kCarriedList)), *bytes);
+}
+
 void fill(const std::string& root, const BundleContents& c) {
     std::string contents = joinPath(root, "Contents");
     std::string resources = joinPath(contents, "Resources");
@@ -101,14 +160,28 @@ void fill(const std::string& root, const BundleContents& c) {
         if (ec) throw ToolError("cannot copy the runner " + *c.runner + ": " + ec.message());
         fs::permissions(exe, fs::perms(0755), ec);
         if (ec) throw ToolError("cannot make " + exe + " executable: " + ec.message());
-        fs::create_symlink("Contents/Linux/" + c.executableName, joinPath(root, "AppRun"), ec);
-        if (ec) throw ToolError("cannot create AppRun: " + ec.message());
+        if (!c.launcher) throw ToolError("no launcher to start the runner with (AppRun)");
+        std::string appRun = joinPath(root, "AppRun");
+        fs::copy_file(*c.launcher, appRun, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw ToolError("cannot copy the launcher " + *c.launcher + ": " + ec.message());
+        fs::permissions(appRun, fs::perms(0755), ec);
+        if (ec) throw ToolError("cannot make " + appRun + " executable: " + ec.message());
+        if (!c.libraries) throw ToolError("no list of what the runner needs for AppRun to check");
+        writeFile(joinPath(linuxFolder, std::string(kRequirementsFile)), bytesOf(requirements(c)));
     }
+    if (c.libraries) carry(contents, c);
     if (c.plugIns) {
         for (const auto& entry : fs::directory_iterator(*c.plugIns, ec)) {
             if (entry.path().extension() != ".plugin") continue;
-            fs::copy(entry.path(), fs::path(contents) / "PlugIns" / entry.path().filename(),
-                     fs::copy_options::recursive, ec);
+            fs::path target = fs::path(contents) / "PlugIns" / entry.path().filename();
+            for (const auto& file : fs::recursive_directory_iterator(entry.path(), ec)) {
+                // The build keeps debug information beside its libraries; bundles go without.
+                if (file.path().extension() == ".debug") continue;
+                fs::path to = target / fs::relative(file.path(), entry.path());
+                fs::create_directories(file.is_directory() ? to : to.parent_path(), ec);
+                if (!ec && !file.is_directory()) fs::copy(file.path(), to, ec);
+                if (ec) break;
+            }
             if (ec) throw ToolError("cannot copy " + entry.path().string() + ": " + ec.message());
         }
         if (ec) throw ToolError("cannot read " + *c.plugIns + ": " + ec.message());
@@ -125,6 +198,20 @@ bool isEmptyFolder(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> plugInLibraries(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".plugin") continue;
+        for (const auto& file : fs::recursive_directory_iterator(entry.path(), ec)) {
+            if (file.is_regular_file() && file.path().extension() == ".so") out.push_back(file.path().string());
+        }
+    }
+    if (ec) throw ToolError("cannot read " + folder + ": " + ec.message());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::string executableNameFor(const std::string& name) {
     std::string out;

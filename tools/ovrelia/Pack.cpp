@@ -100,6 +100,24 @@ std::string fileStem(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+void printCarried(std::ostream& out, const BundleContents& contents) {
+    const auto& carried = contents.libraries->carried;
+    if (carried.empty()) {
+        out << "carries no libraries: the system has all the runner needs\n";
+        return;
+    }
+    out << "carries " << carried.size() << (carried.size() == 1 ? " library" : " libraries") << ":";
+    for (const auto& library : carried) out << " " << library.soname;
+    out << "\n";
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        const auto& origin = contents.origins[i];
+        if (!origin || origin->copyright.empty())
+            out << "note: no licence found for " << carried[i].soname << " (" << carried[i].source << ", "
+                << (origin ? "package " + origin->package + " has no copyright file" : "from no Debian package")
+                << "): add what its licence asks for to the bundle yourself\n";
+    }
+}
+
 }  // namespace
 
 std::vector<FlagSpec> optionFlags() {
@@ -190,17 +208,32 @@ int pack(std::span<const std::string> args, std::ostream& out) {
     contents.payload = std::move(packed.payload);
     if (auto runner = runnerBesideTool()) contents.runner = *runner;
     if (auto plugIns = plugInsBesideTool()) contents.plugIns = *plugIns;
+    if (contents.runner) {
+        contents.launcher = launcherBesideTool();
+        if (!contents.launcher) throw ToolError("no " + std::string(kLauncherName) + " beside this tool");
+        auto plugIns = contents.plugIns ? plugInLibraries(*contents.plugIns) : std::vector<std::string>{};
+        contents.libraries = planLibraries(*contents.runner, plugIns, systemLibrarySearch(*contents.runner));
+        std::vector<std::string> sources;
+        for (const auto& library : contents.libraries->carried) sources.push_back(library.source);
+        contents.origins = debianPackagesOf(sources);
+    }
 
     writeBundle(*destination, contents);
     out << "packed " << source << " into " << absolutePath(*destination) << " (" << contents.name << ", "
         << contents.identifier << ")\n";
     if (!contents.runner) out << "note: no " << kRunnerName << " beside this tool; the bundle has no executable yet\n";
+    if (contents.libraries) printCarried(out, contents);
     return 0;
 }
 
 std::optional<std::string> runnerBesideTool() {
     std::string runner = joinPath(parentPath(Bundle::main().executablePath()), std::string(kRunnerName));
     return fileExists(runner) ? std::optional(runner) : std::nullopt;
+}
+
+std::optional<std::string> launcherBesideTool() {
+    std::string launcher = joinPath(parentPath(Bundle::main().executablePath()), std::string(kLauncherName));
+    return fileExists(launcher) ? std::optional(launcher) : std::nullopt;
 }
 
 std::optional<std::string> plugInsBesideTool() {

@@ -16,6 +16,7 @@
 namespace ov::tool {
 
 inline constexpr std::string_view kRunnerName = "ovrelia-runner";
+inline constexpr std::string_view kLauncherName = "ovrelia-launcher";
 
 // --width N, --resizable and --no-resizable, ... one per option.
 std::vector<FlagSpec> optionFlags();
@@ -34,5 +35,6 @@ PackedComposition packedComposition(const std::string& source, const foundation:
 // The runner and the plug-in folder built beside this tool, when there.
 std::optional<std::string> runnerBesideTool();
 std::optional<std::string> plugInsBesideTool();
+std::optional<std::string> launcherBesideTool();
 
 }  // namespace ov::tool

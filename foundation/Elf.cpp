@@ -1,0 +1,331 @@
+#include "foundation/Elf.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ov::foundation {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool readAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
+    auto* p = static_cast<char*>(out);
+    while (size > 0) {
+        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n, offset += static_cast<std::uint64_t>(n), size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::vector<std::string> splitPaths(const std::string& list, const char* separators) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find_first_of(separators, start);
+        if (end == std::string::npos) end = list.size();
+        // An empty entry means the current folder to the loader; a bundle never wants that.
+        if (end > start) out.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The file's dynamic information through the types of its class.
+template <class Ehdr, class Phdr, class Dyn, class Addr>
+bool readDynamic(int fd, ElfObject& out, std::string& error) {
+    Ehdr header;
+    if (!readAt(fd, 0, &header, sizeof header)) return error = "truncated ELF header", false;
+    out.machine = header.e_machine;
+    if (header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0 || header.e_phnum > 4096)
+        return error = "no program headers", false;
+    std::vector<Phdr> segments(header.e_phnum);
+    if (!readAt(fd, header.e_phoff, segments.data(), segments.size() * sizeof(Phdr)))
+        return error = "truncated program headers", false;
+
+    // Dynamic entries hold addresses; the loadable segments say where they are in the file.
+    auto fileOffset = [&](Addr address) -> std::optional<std::uint64_t> {
+        for (const auto& s : segments) {
+            if (s.p_type == PT_LOAD && address >= s.p_vaddr && address < s.p_vaddr + s.p_filesz)
+                return s.p_offset + (address - s.p_vaddr);
+        }
+        return std::nullopt;
+    };
+
+    const Phdr* dynamic = nullptr;
+    for (const auto& s : segments) {
+        if (s.p_type == PT_DYNAMIC) dynamic = &s;
+        if (s.p_type == PT_INTERP && s.p_filesz > 1 && s.p_filesz < 4096) {
+            std::string interp(s.p_filesz, '\0');
+            if (!readAt(fd, s.p_offset, interp.data(), interp.size())) return error = "truncated interpreter", false;
+            out.interpreter = interp.c_str();
+        }
+    }
+    if (!dynamic) return true;  // static: needs nothing
+    out.hasDynamicSection = true;
+    if (dynamic->p_filesz > (std::uint64_t(1) << 20)) return error = "dynamic section too large", false;
+    std::vector<Dyn> entries(dynamic->p_filesz / sizeof(Dyn));
+    if (!readAt(fd, dynamic->p_offset, entries.data(), entries.size() * sizeof(Dyn)))
+        return error = "truncated dynamic section", false;
+
+    Addr strtab = 0, verneed = 0, verdef = 0;
+    std::uint64_t strsz = 0, verneedCount = 0, verdefCount = 0;
+    std::vector<std::uint64_t> needed, rpath, runpath;
+    std::optional<std::uint64_t> soname;
+    for (const auto& d : entries) {
+        if (d.d_tag == DT_NULL) break;
+        switch (d.d_tag) {
+        case DT_STRTAB: strtab = static_cast<Addr>(d.d_un.d_ptr); break;
+        case DT_STRSZ: strsz = d.d_un.d_val; break;
+        case DT_NEEDED: needed.push_back(d.d_un.d_val); break;
+        case DT_SONAME: soname = d.d_un.d_val; break;
+        case DT_RPATH: rpath.push_back(d.d_un.d_val); break;
+        case DT_RUNPATH: runpath.push_back(d.d_un.d_val); break;
+        case DT_VERNEED: verneed = static_cast<Addr>(d.d_un.d_ptr); break;
+        case DT_VERNEEDNUM: verneedCount = d.d_un.d_val; break;
+        case DT_VERDEF: verdef = static_cast<Addr>(d.d_un.d_ptr); break;
+        case DT_VERDEFNUM: verdefCount = d.d_un.d_val; break;
+        default: break;
+        }
+    }
+    auto strtabOffset = fileOffset(strtab);
+    if (!strtabOffset || strsz == 0 || strsz > (std::uint64_t(64) << 20)) return error = "no string table", false;
+    std::string strings(strsz, '\0');
+    if (!readAt(fd, *strtabOffset, strings.data(), strings.size())) return error = "truncated string table", false;
+    auto text = [&](std::uint64_t offset) -> std::string {
+        if (offset >= strings.size()) return {};
+        return std::string(strings.c_str() + offset);
+    };
+
+    for (auto n : needed) out.needed.push_back(text(n));
+    if (soname) out.soname = text(*soname);
+    for (auto r : rpath) {
+        auto parts = splitPaths(text(r), ":");
+        out.rpath.insert(out.rpath.end(), parts.begin(), parts.end());
+    }
+    for (auto r : runpath) {
+        auto parts = splitPaths(text(r), ":");
+        out.runpath.insert(out.runpath.end(), parts.begin(), parts.end());
+    }
+
+    // Version needs and definitions are chains of records linked by byte offsets.
+    if (verneed && verneedCount) {
+        auto at = fileOffset(verneed);
+        if (!at) return error = "version needs outside the file", false;
+        std::uint64_t offset = *at;
+        for (std::uint64_t i = 0; i < verneedCount && i < 4096; ++i) {
+            Elf64_Verneed need;  // the version records have one layout in both classes
+            if (!readAt(fd, offset, &need, sizeof need)) return error = "truncated version needs", false;
+            ElfVersionNeed entry{text(need.vn_file), {}};
+            std::uint64_t aux = offset + need.vn_aux;
+            for (unsigned j = 0; j < need.vn_cnt && j < 4096; ++j) {
+                Elf64_Vernaux v;
+                if (!readAt(fd, aux, &v, sizeof v)) return error = "truncated version needs", false;
+                entry.versions.push_back(text(v.vna_name));
+                if (!v.vna_next) break;
+                aux += v.vna_next;
+            }
+            out.versionNeeds.push_back(std::move(entry));
+            if (!need.vn_next) break;
+            offset += need.vn_next;
+        }
+    }
+    if (verdef && verdefCount) {
+        auto at = fileOffset(verdef);
+        if (!at) return error = "version definitions outside the file", false;
+        std::uint64_t offset = *at;
+        for (std::uint64_t i = 0; i < verdefCount && i < 65536; ++i) {
+            Elf64_Verdef def;
+            if (!readAt(fd, offset, &def, sizeof def)) return error = "truncated version definitions", false;
+            Elf64_Verdaux name;
+            // The base definition names the file itself, not a version.
+            if (!(def.vd_flags & VER_FLG_BASE) && def.vd_cnt > 0 && readAt(fd, offset + def.vd_aux, &name, sizeof name))
+                out.versionDefinitions.push_back(text(name.vda_name));
+            if (!def.vd_next) break;
+            offset += def.vd_next;
+        }
+    }
+    return true;
+}
+
+// The integers of a version name after the prefix: "GLIBC_2.34" -> {2, 34}.
+std::vector<long> versionNumbers(const std::string& name, std::size_t from) {
+    std::vector<long> numbers;
+    long current = -1;
+    for (std::size_t i = from; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= '0' && c <= '9') {
+            current = (current < 0 ? 0 : current * 10) + (c - '0');
+        } else {
+            if (current >= 0) numbers.push_back(current);
+            current = -1;
+        }
+    }
+    if (current >= 0) numbers.push_back(current);
+    return numbers;
+}
+
+}  // namespace
+
+std::optional<ElfObject> readElf(const std::string& path, std::string* error) {
+    std::string why;
+    auto fail = [&](const std::string& reason) -> std::optional<ElfObject> {
+        if (error) *error = path + ": " + reason;
+        return std::nullopt;
+    };
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(std::strerror(errno));
+    unsigned char ident[EI_NIDENT];
+    if (!readAt(file.fd, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+        return fail("not an ELF file");
+    if (ident[EI_DATA] != ELFDATA2LSB) return fail("not a little-endian ELF file");
+    ElfObject object;
+    bool ok = false;
+    if (ident[EI_CLASS] == ELFCLASS64) {
+        object.is64 = true;
+        ok = readDynamic<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn, Elf64_Addr>(file.fd, object, why);
+    } else if (ident[EI_CLASS] == ELFCLASS32) {
+        object.is64 = false;
+        ok = readDynamic<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn, Elf32_Addr>(file.fd, object, why);
+    } else {
+        return fail("unknown ELF class");
+    }
+    if (!ok) return fail(why);
+    return object;
+}
+
+std::vector<std::string> expandOrigin(const std::vector<std::string>& paths, const std::string& origin) {
+    std::vector<std::string> out;
+    for (std::string p : paths) {
+        for (const char* token : {"${ORIGIN}", "$ORIGIN"}) {
+            std::size_t at;
+            while ((at = p.find(token)) != std::string::npos) p.replace(at, std::strlen(token), origin);
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::string newestVersion(const std::vector<std::string>& versions, const std::string& prefix) {
+    std::string best;
+    for (const auto& v : versions) {
+        if (v.compare(0, prefix.size(), prefix) != 0) continue;
+        if (best.empty() || versionNumbers(best, prefix.size()) < versionNumbers(v, prefix.size())) best = v;
+    }
+    return best;
+}
+
+LibrarySearch::LibrarySearch(bool is64, std::uint16_t machine, std::string libraryPath, std::string cache,
+                             std::vector<std::string> defaults)
+    : is64_(is64), machine_(machine), libraryPath_(splitPaths(libraryPath, ":;")), cachePath_(std::move(cache)),
+      defaults_(std::move(defaults)) {}
+
+std::vector<std::string> LibrarySearch::systemDefaultFolders() {
+    // The multiarch folders first, as Debian's loader has them, then the
+    // traditional ones of other distributions.
+#if defined(__x86_64__)
+    const char* triplet = "x86_64-linux-gnu";
+#elif defined(__aarch64__)
+    const char* triplet = "aarch64-linux-gnu";
+#elif defined(__i386__)
+    const char* triplet = "i386-linux-gnu";
+#else
+    const char* triplet = "";
+#endif
+    std::vector<std::string> folders;
+    if (*triplet) folders = {std::string("/lib/") + triplet, std::string("/usr/lib/") + triplet};
+    for (const char* f : {"/lib64", "/usr/lib64", "/lib", "/usr/lib"}) folders.emplace_back(f);
+    return folders;
+}
+
+bool LibrarySearch::matches(const std::string& path) const {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return false;
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    unsigned char ident[EI_NIDENT + 4];
+    if (!readAt(file.fd, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return false;
+    if ((ident[EI_CLASS] == ELFCLASS64) != is64_ || ident[EI_DATA] != ELFDATA2LSB) return false;
+    std::uint16_t machine;
+    std::memcpy(&machine, ident + EI_NIDENT + 2, sizeof machine);  // e_machine follows e_type
+    return machine == machine_;
+}
+
+std::optional<std::string> LibrarySearch::inFolders(const std::string& soname,
+                                                    const std::vector<std::string>& folders) const {
+    for (const auto& folder : folders) {
+        std::string candidate = folder + "/" + soname;
+        if (matches(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// The cache file: since glibc 2.32 its new format alone; before, the old
+// format with the new one after it. Either way, string offsets in the new
+// table count from the new table's header.
+std::optional<std::string> LibrarySearch::inCache(const std::string& soname) const {
+    if (!cache_) {
+        cache_.emplace();
+        Fd file{::open(cachePath_.c_str(), O_RDONLY | O_CLOEXEC)};
+        struct stat st;
+        if (file.fd >= 0 && ::fstat(file.fd, &st) == 0 && st.st_size > 0 && st.st_size < (64 << 20)) {
+            std::string data(static_cast<std::size_t>(st.st_size), '\0');
+            if (readAt(file.fd, 0, data.data(), data.size())) {
+                static constexpr char kOld[] = "ld.so-1.7.0", kNew[] = "glibc-ld.so.cache1.1";
+                std::size_t base = 0;
+                if (data.compare(0, sizeof kOld - 1, kOld) == 0 && data.size() >= 16) {
+                    std::uint32_t oldCount;
+                    std::memcpy(&oldCount, data.data() + 12, 4);
+                    base = (16 + std::size_t(oldCount) * 12 + 7) & ~std::size_t(7);
+                }
+                if (base + 48 <= data.size() && data.compare(base, sizeof kNew - 1, kNew) == 0) {
+                    std::uint32_t count;
+                    std::memcpy(&count, data.data() + base + 20, 4);
+                    for (std::uint32_t i = 0; i < count; ++i) {
+                        std::size_t entry = base + 48 + std::size_t(i) * 24;
+                        if (entry + 24 > data.size()) break;
+                        std::uint32_t key, value;
+                        std::memcpy(&key, data.data() + entry + 4, 4);
+                        std::memcpy(&value, data.data() + entry + 8, 4);
+                        if (base + key >= data.size() || base + value >= data.size()) continue;
+                        cache_->emplace_back(data.c_str() + base + key, data.c_str() + base + value);
+                    }
+                }
+            }
+        }
+    }
+    for (const auto& [name, path] : *cache_) {
+        if (name == soname && matches(path)) return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LibrarySearch::find(const std::string& soname, const std::vector<std::string>& rpaths,
+                                               const std::vector<std::string>& runpath) const {
+    if (soname.find('/') != std::string::npos) {
+        if (matches(soname)) return soname;
+        return std::nullopt;
+    }
+    if (runpath.empty()) {
+        if (auto found = inFolders(soname, rpaths)) return found;
+    }
+    if (auto found = inFolders(soname, libraryPath_)) return found;
+    if (auto found = inFolders(soname, runpath)) return found;
+    if (auto found = inCache(soname)) return found;
+    return inFolders(soname, defaults_);
+}
+
+}  // namespace ov::foundation
