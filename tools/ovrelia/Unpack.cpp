@@ -7,6 +7,7 @@
 #include "payload/Payload.h"
 #include "payload/Unscramble.h"
 #include "tools/ovrelia/Arguments.h"
+#include "tools/ovrelia/BundleWriter.h"
 #include "tools/ovrelia/Commands.h"
 
 namespace ov::tool {
@@ -26,6 +27,41 @@ void printHelp(std::ostream& out) {
 
 void row(std::ostream& out, std::string_view label, const std::string& value) {
     out << "  " << std::left << std::setw(36) << label << value << "\n";
+}
+
+// What the bundle carries (pack's list beside the libraries), and the
+// libraries that are there without being listed or listed without being there.
+void printCarried(std::ostream& out, const std::string& bundlePath) {
+    std::string folder = joinPath(joinPath(bundlePath, "Contents"), std::string(kLibrariesFolder));
+    std::string listPath = joinPath(folder, std::string(kCarriedList));
+    if (!fileExists(listPath)) {
+        out << "carries     " << (isDirectory(folder) ? "(no list of the carried libraries)" : "no libraries") << "\n";
+        return;
+    }
+    std::string error;
+    auto bytes = readFile(listPath, &error);
+    auto parsed = bytes ? readPropertyList(*bytes) : PropertyListReadResult{};
+    const Value* list = parsed.value && parsed.value->dictionary() ? parsed.value->dictionary()->find("CarriedLibraries") : nullptr;
+    if (!list || !list->array()) {
+        out << "carries    (" << listPath << " cannot be read" << (bytes ? "" : ": " + error) << ")\n";
+        return;
+    }
+    out << "carries     " << list->array()->size() << (list->array()->size() == 1 ? " library" : " libraries")
+        << (list->array()->empty() ? "" : ":") << "\n";
+    auto text = [](const Dictionary& d, std::string_view key) {
+        const Value* v = d.find(key);
+        return v && v->string() ? *v->string() : std::string();
+    };
+    for (const Value& entry : *list->array()) {
+        if (!entry.dictionary()) continue;
+        const Dictionary& d = *entry.dictionary();
+        std::string library = text(d, "Library"), package = text(d, "Package"), licence = text(d, "Licence");
+        out << "  " << std::left << std::setw(28) << library;
+        out << (package.empty() ? "(from no package)" : package + " " + text(d, "Version"));
+        out << (licence.empty() ? ", no licence text" : ", licence in Contents/Libraries/" + licence);
+        if (library.empty() || !fileExists(joinPath(folder, library))) out << "  (missing)";
+        out << "\n";
+    }
 }
 
 }  // namespace
@@ -71,6 +107,8 @@ int unpack(std::span<const std::string> args, std::ostream& out) {
     if (const Value* help = bundle.infoDictionary().find("helpURL"); help && help->string())
         out << "help        " << *help->string() << "\n";
     if (output) out << "written to  " << absolutePath(*output) << "\n";
+
+    printCarried(out, bundle.bundlePath());
 
     payload::Options options(*parsed.value->dictionary());
     out << "options:\n";
