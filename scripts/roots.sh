@@ -11,10 +11,11 @@ suites=("$@")
 ((${#suites[@]})) || suites=(bookworm trixie)
 cache=${OV_ROOTS:-/var/cache/ovrelia/roots}
 
-# The t64 rename of Debian 13 changed GTK's package name.
+# The t64 rename of Debian 13 changed GTK's package name. Debian 11
+# (bullseye) serves as the system older than the build machine.
 packages() {
   local gtk=libgtk-3-0
-  [[ $1 == bookworm ]] || gtk=libgtk-3-0t64
+  [[ $1 == bookworm || $1 == bullseye ]] || gtk=libgtk-3-0t64
   echo "$gtk libgl1-mesa-dri libegl-mesa0 libegl1 libgl1 xvfb openbox fonts-dejavu-core"
 }
 # If any of these is in a root, a bundle could pass there while not carrying it.
@@ -31,9 +32,11 @@ mirror=$({
 mirror=${mirror:-http://deb.debian.org/debian}
 
 export DEBIAN_FRONTEND=noninteractive
-if ! command -v debootstrap >/dev/null || [[ ! -s /usr/share/keyrings/debian-archive-keyring.gpg ]]; then
-  { apt-get install -y -qq --no-install-recommends debootstrap debian-archive-keyring ||
-    { apt-get update -qq && apt-get install -y -qq --no-install-recommends debootstrap debian-archive-keyring; }
+tools=(debootstrap debian-archive-keyring wget)
+if ! command -v debootstrap >/dev/null || ! command -v wget >/dev/null ||
+  [[ ! -s /usr/share/keyrings/debian-archive-keyring.gpg ]]; then
+  { apt-get install -y -qq --no-install-recommends "${tools[@]}" ||
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${tools[@]}"; }
   } >/dev/null 2>&1 || skip "cannot install debootstrap"
 fi
 
@@ -66,7 +69,11 @@ for suite in "${suites[@]}"; do
     >>"$tmp.log" 2>&1 || { tail -n 20 "$tmp.log" >&2; exit 1; }
   rm -f "$tmp/usr/sbin/policy-rc.d"
   rm -rf "$tmp"/var/lib/apt/lists/* "$tmp"/var/cache/apt/*.bin
-  leaked=$(find "$tmp" -xdev -regextype egrep -regex ".*/($build_only)" | head -n 5)
+  # Debian 11's GTK brings json-glib itself; that root only shows a C library
+  # too old, so it may.
+  leaked=
+  [[ $suite == bullseye ]] ||
+    leaked=$(find "$tmp" -xdev -regextype egrep -regex ".*/($build_only)" | head -n 5)
   [[ -z $leaked ]] || { echo "roots: $suite pulled in a build dependency: $leaked" >&2; exit 1; }
   echo "$want" >"$tmp/.ovrelia-packages"
   chmod 755 "$tmp"

@@ -25,6 +25,8 @@ packages=(
   libxss-dev
   # the GTK backend's tests: an X server, a window manager, input injection
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
+  # clean Debian systems for running bundles on (scripts/roots.sh)
+  debootstrap debian-archive-keyring wget
   # monitors added and removed, and real gamma ramps: Xorg with the dummy driver
   xserver-xorg-core xserver-xorg-video-dummy
   locales

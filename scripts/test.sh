@@ -7,7 +7,14 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# The clean systems the portability tests run bundles on, built once per
+# machine (a few minutes, mostly downloading) while the build runs; where
+# they cannot be built, those tests skip and say why.
+mkdir -p build
+bash scripts/roots.sh bookworm trixie bullseye >build/roots.log 2>&1 &
+roots=$!
 bash scripts/build.sh build
+wait "$roots" || true
 (cd build && ctest --output-on-failure -j "$jobs")
 
 # Debug, so assertions are checked too.

@@ -113,7 +113,20 @@ TEST(Libraries, ThePlatformTableNamesEveryFamilyWithAReason) {
     for (const auto& row : ov::tool::platformTable()) {
         EXPECT_FALSE(row.reason.empty()) << row.pattern;
         EXPECT_FALSE(row.install.empty()) << row.pattern;
+        if (!row.opens.empty()) EXPECT_NE(ov::tool::platformRow(row.opens), nullptr) << row.opens;
     }
+}
+
+TEST(Libraries, WhatAPlatformLibraryOpensAtRunTimeIsNeededToo) {
+    // The runner draws through libepoxy, which opens libEGL.so.1 itself.
+    std::string runner = parentPath(kTool) + "/ovrelia-runner";
+    auto plan = walk(runner, {});
+    auto needs = [&](const std::string& soname) {
+        return std::any_of(plan.platform.begin(), plan.platform.end(), [&](const auto& n) { return n.soname == soname; });
+    };
+    EXPECT_TRUE(needs("libepoxy.so.0"));
+    EXPECT_TRUE(needs("libEGL.so.1"));
+    EXPECT_FALSE(needs("libGL.so.1")) << "only what is opened for sure";
 }
 
 // The tool, the runner and the launcher copied into a folder of their own,

@@ -59,8 +59,8 @@ constexpr PlatformRow kPlatform[] = {
     {"*_dri.so", "a Mesa driver", kGlInstall, "the system's own drivers"},
     // libepoxy is GTK 3's own GL dispatch: wherever GTK 3 is, it is, and the
     // process loads one copy for GTK and the runner; an older carried one
-    // would break a newer GTK.
-    {"libepoxy.so.0", "libepoxy (with GTK 3)", kGtkInstall, "GTK 3 needs it; one copy serves both"},
+    // would break a newer GTK. It opens EGL itself, and aborts without it.
+    {"libepoxy.so.0", "libepoxy (with GTK 3)", kGtkInstall, "GTK 3 needs it; one copy serves both", "libEGL.so.1"},
     // The X11 and xcb client libraries GTK 3 itself loads; others (XScreenSaver,
     // XTest) a target may well lack, so they are carried.
     {"libX11.so.6", "X11 (libX11)", kGtkInstall, "GTK 3 needs it"},
@@ -160,6 +160,9 @@ LibraryPlan plan(const std::string& executable, const std::vector<std::string>& 
     std::vector<std::string> chain = runner.runpath.empty() ? expandOrigin(runner.rpath, origin) : std::vector<std::string>{};
     for (const auto& plugIn : plugIns) visit(visit, plugIn, lastPathComponent(plugIn), chain);
 
+    for (const auto& [soname, versions] : std::map(platformVersions)) {
+        if (auto opens = platformRow(soname)->opens; !opens.empty()) platformVersions[std::string(opens)];
+    }
     for (const auto& row : kPlatform) {
         for (const auto& [soname, versions] : platformVersions) {
             if (platformRow(soname) == &row) out.platform.push_back({soname, &row, {versions.begin(), versions.end()}});

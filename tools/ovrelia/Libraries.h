@@ -19,6 +19,9 @@ struct PlatformRow {
     std::string_view what;     // for people: "GTK 3"
     std::string_view install;  // what to do when it is missing
     std::string_view reason;   // why it is never carried
+    // A library it opens at run time rather than through DT_NEEDED, which the
+    // bundle then needs as well; empty when none.
+    std::string_view opens = {};
 };
 std::span<const PlatformRow> platformTable();
 // The row of a platform library, or null when it is carried.
