@@ -102,12 +102,21 @@ bool readDynamic(int fd, ElfObject& out, std::string& error) {
         }
     }
     auto strtabOffset = fileOffset(strtab);
-    if (!strtabOffset || strsz == 0 || strsz > (std::uint64_t(64) << 20)) return error = "no string table", false;
-    std::string strings(strsz, '\0');
-    if (!readAt(fd, *strtabOffset, strings.data(), strings.size())) return error = "truncated string table", false;
+    if (!strtabOffset || strsz == 0) return error = "no string table", false;
+    // Strings are read one by one where they are: a library's table holds
+    // every symbol name (hundreds of kilobytes), of which a few are wanted.
     auto text = [&](std::uint64_t offset) -> std::string {
-        if (offset >= strings.size()) return {};
-        return std::string(strings.c_str() + offset);
+        std::string out;
+        char chunk[128];
+        while (offset < strsz) {
+            std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, strsz - offset));
+            if (!readAt(fd, *strtabOffset + offset, chunk, size)) return {};
+            auto* end = static_cast<char*>(std::memchr(chunk, '\0', size));
+            out.append(chunk, end ? static_cast<std::size_t>(end - chunk) : size);
+            if (end || out.size() > 4096) break;
+            offset += size;
+        }
+        return out;
     };
 
     for (auto n : needed) out.needed.push_back(text(n));
@@ -251,17 +260,23 @@ std::vector<std::string> LibrarySearch::systemDefaultFolders() {
     return folders;
 }
 
-bool LibrarySearch::matches(const std::string& path) const {
+std::optional<ElfKind> readElfKind(const std::string& path) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return false;
+    if (file.fd < 0) return std::nullopt;
     struct stat st;
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     unsigned char ident[EI_NIDENT + 4];
-    if (!readAt(file.fd, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return false;
-    if ((ident[EI_CLASS] == ELFCLASS64) != is64_ || ident[EI_DATA] != ELFDATA2LSB) return false;
-    std::uint16_t machine;
-    std::memcpy(&machine, ident + EI_NIDENT + 2, sizeof machine);  // e_machine follows e_type
-    return machine == machine_;
+    if (!readAt(file.fd, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return std::nullopt;
+    if (ident[EI_DATA] != ELFDATA2LSB || (ident[EI_CLASS] != ELFCLASS64 && ident[EI_CLASS] != ELFCLASS32))
+        return std::nullopt;
+    ElfKind kind{ident[EI_CLASS] == ELFCLASS64, 0};
+    std::memcpy(&kind.machine, ident + EI_NIDENT + 2, sizeof kind.machine);  // e_machine follows e_type
+    return kind;
+}
+
+bool LibrarySearch::matches(const std::string& path) const {
+    auto kind = readElfKind(path);
+    return kind && kind->is64 == is64_ && kind->machine == machine_;
 }
 
 std::optional<std::string> LibrarySearch::inFolders(const std::string& soname,
@@ -282,33 +297,33 @@ std::optional<std::string> LibrarySearch::inCache(const std::string& soname) con
         Fd file{::open(cachePath_.c_str(), O_RDONLY | O_CLOEXEC)};
         struct stat st;
         if (file.fd >= 0 && ::fstat(file.fd, &st) == 0 && st.st_size > 0 && st.st_size < (64 << 20)) {
-            std::string data(static_cast<std::size_t>(st.st_size), '\0');
-            if (readAt(file.fd, 0, data.data(), data.size())) {
-                static constexpr char kOld[] = "ld.so-1.7.0", kNew[] = "glibc-ld.so.cache1.1";
-                std::size_t base = 0;
-                if (data.compare(0, sizeof kOld - 1, kOld) == 0 && data.size() >= 16) {
-                    std::uint32_t oldCount;
-                    std::memcpy(&oldCount, data.data() + 12, 4);
-                    base = (16 + std::size_t(oldCount) * 12 + 7) & ~std::size_t(7);
-                }
-                if (base + 48 <= data.size() && data.compare(base, sizeof kNew - 1, kNew) == 0) {
-                    std::uint32_t count;
-                    std::memcpy(&count, data.data() + base + 20, 4);
-                    for (std::uint32_t i = 0; i < count; ++i) {
-                        std::size_t entry = base + 48 + std::size_t(i) * 24;
-                        if (entry + 24 > data.size()) break;
-                        std::uint32_t key, value;
-                        std::memcpy(&key, data.data() + entry + 4, 4);
-                        std::memcpy(&value, data.data() + entry + 8, 4);
-                        if (base + key >= data.size() || base + value >= data.size()) continue;
-                        cache_->emplace_back(data.c_str() + base + key, data.c_str() + base + value);
-                    }
-                }
-            }
+            cache_->resize(static_cast<std::size_t>(st.st_size));
+            if (!readAt(file.fd, 0, cache_->data(), cache_->size())) cache_->clear();
         }
     }
-    for (const auto& [name, path] : *cache_) {
-        if (name == soname && matches(path)) return path;
+    const std::string& data = *cache_;
+    static constexpr char kOld[] = "ld.so-1.7.0", kNew[] = "glibc-ld.so.cache1.1";
+    std::size_t base = 0;
+    if (data.compare(0, sizeof kOld - 1, kOld) == 0 && data.size() >= 16) {
+        std::uint32_t oldCount;
+        std::memcpy(&oldCount, data.data() + 12, 4);
+        base = (16 + std::size_t(oldCount) * 12 + 7) & ~std::size_t(7);
+    }
+    if (base + 48 > data.size() || data.compare(base, sizeof kNew - 1, kNew) != 0) return std::nullopt;
+    std::uint32_t count;
+    std::memcpy(&count, data.data() + base + 20, 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::size_t entry = base + 48 + std::size_t(i) * 24;
+        if (entry + 24 > data.size()) break;
+        std::uint32_t key, value;
+        std::memcpy(&key, data.data() + entry + 4, 4);
+        std::memcpy(&value, data.data() + entry + 8, 4);
+        if (base + key >= data.size() || base + value >= data.size()) continue;
+        // Compared in place; the string's own terminator stops a damaged
+        // cache's last string.
+        if (std::strcmp(data.c_str() + base + key, soname.c_str()) != 0) continue;
+        std::string path(data.c_str() + base + value);
+        if (matches(path)) return path;
     }
     return std::nullopt;
 }

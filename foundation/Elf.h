@@ -36,6 +36,14 @@ struct ElfObject {
 // ELF file.
 std::optional<ElfObject> readElf(const std::string& path, std::string* error = nullptr);
 
+// The class and machine alone, read from the first bytes: none for what is not
+// a little-endian ELF file.
+struct ElfKind {
+    bool is64 = true;
+    std::uint16_t machine = 0;
+};
+std::optional<ElfKind> readElfKind(const std::string& path);
+
 // The loader's search for a library by soname, for objects of one class and
 // machine: the requester's DT_RPATH and those of the objects that loaded it
 // (unless it has a DT_RUNPATH), LD_LIBRARY_PATH, its DT_RUNPATH, the loader's
@@ -68,7 +76,7 @@ private:
     std::uint16_t machine_;
     std::vector<std::string> libraryPath_;
     std::string cachePath_;
-    mutable std::optional<std::vector<std::pair<std::string, std::string>>> cache_;  // soname, path; read once
+    mutable std::optional<std::string> cache_;  // the cache file, read once; looked up in place
     std::vector<std::string> defaults_;
 };
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using ov::foundation::ElfObject;
+using ov::foundation::ElfKind;
 using ov::foundation::LibrarySearch;
 using ov::foundation::readElf;
 
@@ -87,7 +87,7 @@ bool parse(const std::string& text, Requirements& r) {
 }
 
 // The first thing this system lacks, or "".
-std::string firstProblem(const Requirements& r, const ElfObject& runner) {
+std::string firstProblem(const Requirements& r, const ElfKind& runner) {
     if (!r.interpreter.empty() && ::access(r.interpreter.c_str(), X_OK) != 0)
         return "this system has no " + r.interpreter +
                " (the GNU C library's loader): it runs on GNU/Linux systems of the machine it was packed for";
@@ -125,9 +125,8 @@ int main(int argc, char** argv) {
     if (!readWhole(linuxFolder + "/requirements", text) || !parse(text, r))
         refuse("", "its bundle is incomplete (" + linuxFolder + "/requirements is missing or damaged)");
     std::string runnerPath = linuxFolder + "/" + r.executable;
-    std::string error;
-    auto runner = readElf(runnerPath, &error);
-    if (!runner) refuse(r.name, "its bundle is incomplete (" + error + ")");
+    auto runner = ov::foundation::readElfKind(runnerPath);
+    if (!runner) refuse(r.name, "its bundle is incomplete (" + runnerPath + " is missing or not a program)");
     std::string problem = firstProblem(r, *runner);
     if (!problem.empty()) refuse(r.name, problem);
 

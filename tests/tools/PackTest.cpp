@@ -175,3 +175,38 @@ TEST(Pack, EverySubcommandHasHelp) {
     }
     EXPECT_EQ(runCommand({kTool, "frobnicate"}).status, 2);
 }
+
+TEST(Pack, BinariesTravelWithoutDebugInformationWhichTheBuildKeepsBesideThem) {
+#ifndef OV_SPLIT_DEBUG
+    GTEST_SKIP() << "sanitizer builds keep debug information in their binaries, for their reports";
+#else
+    TempDir dir;
+    writeText(dir.file("App.qtz"), kComposition);
+    ASSERT_EQ(runCommand({kTool, "pack", dir.file("App.qtz"), "-o", dir.file("App")}).status, 0);
+    std::string bin = parentPath(kTool);
+    struct Case {
+        std::string shipped, built;
+    } cases[] = {
+        {dir.file("App/Contents/Linux/App"), bin + "/ovrelia-runner"},
+        {dir.file("App/AppRun"), bin + "/ovrelia-launcher"},
+        {dir.file("App/Contents/PlugIns/Example.plugin/Example.so"), bin + "/PlugIns/Example.plugin/Example.so"},
+    };
+    for (const auto& c : cases) {
+        auto sections = runCommand({"/usr/bin/readelf", "-S", "-W", c.shipped});
+        ASSERT_EQ(sections.status, 0) << sections.err;
+        EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << c.shipped;
+        EXPECT_NE(sections.out.find(".gnu_debuglink"), std::string::npos) << c.shipped;
+        auto debug = runCommand({"/usr/bin/readelf", "-S", "-W", c.built + ".debug"});
+        EXPECT_NE(debug.out.find(".debug_info"), std::string::npos) << "kept beside " << c.built;
+        // gdb and the symbolizers match the two by build id.
+        auto id = [](const std::string& file) {
+            auto notes = runCommand({"/usr/bin/readelf", "-n", file}).out;
+            auto at = notes.find("Build ID: ");
+            return at == std::string::npos ? std::string() : notes.substr(at, notes.find('\n', at) - at);
+        };
+        EXPECT_FALSE(id(c.shipped).empty()) << c.shipped;
+        EXPECT_EQ(id(c.shipped), id(c.built + ".debug")) << c.shipped;
+    }
+    EXPECT_FALSE(fileExists(dir.file("App/Contents/PlugIns/Example.plugin/Example.so.debug")));
+#endif
+}
