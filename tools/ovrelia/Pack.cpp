@@ -38,6 +38,10 @@ void printHelp(std::ostream& out) {
            "into an application bundle. The options become keys of the composition's root\n"
            "dictionary and override keys already there. An ISF shader (.fs) packs as a\n"
            "composition that draws it, its inputs published.\n\n"
+           "The bundle carries the libraries the runner and its plug-ins need that a\n"
+           "desktop system may lack, with their licence texts; the platform (C library,\n"
+           "C++ runtime, GTK 3, X11, Wayland, OpenGL) comes from the system it runs on,\n"
+           "which must be at least as new as this one. AppRun checks for it first.\n\n"
            "  -o, --output BUNDLE      the bundle folder to write (an existing bundle is replaced)\n"
            "  --identifier ID          bundle identifier (default: net.tarvex.ovrelia.<executable>)\n"
            "  --help-url URL           address opened by the Help menu\n";

@@ -20,7 +20,8 @@ const FlagSpec kUnpackFlags[] = {{"-o", true}, {"--output", true}};
 
 void printHelp(std::ostream& out) {
     out << "usage: ovrelia unpack BUNDLE [-o FILE]\n\n"
-           "Unscrambles the bundle's payload and prints the bundle's identity and the\n"
+           "Unscrambles the bundle's payload and prints the bundle's identity, the\n"
+           "libraries it carries (with their packages and licence texts) and the\n"
            "application options it sets.\n\n"
            "  -o, --output FILE   also write the unscrambled composition file there\n";
 }
