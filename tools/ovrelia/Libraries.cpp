@@ -107,7 +107,20 @@ constexpr PlatformRow kPlatform[] = {
     {"libatk-bridge-2.0.so.0", "ATK (bridge)", kGtkInstall, "the system's accessibility"},
 };
 
-LibraryPlan plan(const std::string& executable, const std::vector<std::string>& plugIns, const LibrarySearch& search) {
+}  // namespace
+
+std::span<const PlatformRow> platformTable() { return kPlatform; }
+
+const PlatformRow* platformRow(std::string_view soname) {
+    std::string name(soname);
+    for (const auto& row : kPlatform) {
+        if (::fnmatch(std::string(row.pattern).c_str(), name.c_str(), 0) == 0) return &row;
+    }
+    return nullptr;
+}
+
+LibraryPlan planLibraries(const std::string& executable, const std::vector<std::string>& plugIns,
+                          const LibrarySearch& search) {
     LibraryPlan out;
     std::map<std::string, std::size_t> carriedIndex;
     std::map<std::string, std::set<std::string>> platformVersions;
@@ -119,18 +132,20 @@ LibraryPlan plan(const std::string& executable, const std::vector<std::string>& 
         return *object;
     };
 
-    // `chain`: the DT_RPATH folders of what loaded this object, which the
-    // loader also searches for its needs unless it has a DT_RUNPATH.
+    // `chain`: the DT_RPATH folders of what loaded this object (the
+    // executable's among them), which the loader also searches for its needs
+    // unless it has a DT_RUNPATH; its own DT_RPATH joins the chain for what
+    // it loads in turn.
     auto visit = [&](auto& self, const std::string& path, const std::string& name,
                      const std::vector<std::string>& chain) -> void {
         ElfObject object = read(path);
         std::string origin = parentPath(realPath(path).empty() ? absolutePath(path) : realPath(path));
         std::vector<std::string> runpath = expandOrigin(object.runpath, origin);
-        std::vector<std::string> rpaths;
-        if (runpath.empty()) {
-            rpaths = expandOrigin(object.rpath, origin);
-            rpaths.insert(rpaths.end(), chain.begin(), chain.end());
-        }
+        std::vector<std::string> childChain;
+        if (runpath.empty()) childChain = expandOrigin(object.rpath, origin);
+        childChain.insert(childChain.end(), chain.begin(), chain.end());
+        const std::vector<std::string> noFolders;
+        const std::vector<std::string>& rpaths = runpath.empty() ? childChain : noFolders;
         for (const auto& need : object.versionNeeds) {
             if (platformRow(need.file)) platformVersions[need.file].insert(need.versions.begin(), need.versions.end());
         }
@@ -148,7 +163,7 @@ LibraryPlan plan(const std::string& executable, const std::vector<std::string>& 
             if (!found) throw ToolError("cannot find " + soname + ", which " + name + " needs (" + path + ")");
             carriedIndex[soname] = out.carried.size();
             out.carried.push_back({soname, *found, {name}});
-            self(self, *found, soname, rpaths);
+            self(self, *found, soname, childChain);
         }
     };
 
@@ -157,7 +172,8 @@ LibraryPlan plan(const std::string& executable, const std::vector<std::string>& 
     std::string origin = parentPath(realPath(executable));
     visit(visit, executable, lastPathComponent(executable), {});
     // Plug-ins are loaded by the executable, whose DT_RPATH then applies to them.
-    std::vector<std::string> chain = runner.runpath.empty() ? expandOrigin(runner.rpath, origin) : std::vector<std::string>{};
+    std::vector<std::string> chain;
+    if (runner.runpath.empty()) chain = expandOrigin(runner.rpath, origin);
     for (const auto& plugIn : plugIns) visit(visit, plugIn, lastPathComponent(plugIn), chain);
 
     for (const auto& [soname, versions] : std::map(platformVersions)) {
@@ -170,6 +186,8 @@ LibraryPlan plan(const std::string& executable, const std::vector<std::string>& 
     }
     return out;
 }
+
+namespace {
 
 std::vector<std::string> aliases(const std::string& path) {
     // With a merged /usr, /lib/x/libfoo and /usr/lib/x/libfoo are one file,
@@ -185,21 +203,6 @@ std::vector<std::string> aliases(const std::string& path) {
 }
 
 }  // namespace
-
-std::span<const PlatformRow> platformTable() { return kPlatform; }
-
-const PlatformRow* platformRow(std::string_view soname) {
-    std::string name(soname);
-    for (const auto& row : kPlatform) {
-        if (::fnmatch(std::string(row.pattern).c_str(), name.c_str(), 0) == 0) return &row;
-    }
-    return nullptr;
-}
-
-LibraryPlan planLibraries(const std::string& executable, const std::vector<std::string>& plugIns,
-                          const LibrarySearch& search) {
-    return plan(executable, plugIns, search);
-}
 
 LibrarySearch systemLibrarySearch(const std::string& executable) {
     std::string error;

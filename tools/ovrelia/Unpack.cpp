@@ -42,9 +42,10 @@ void printCarried(std::ostream& out, const std::string& bundlePath) {
     std::string error;
     auto bytes = readFile(listPath, &error);
     auto parsed = bytes ? readPropertyList(*bytes) : PropertyListReadResult{};
-    const Value* list = parsed.value && parsed.value->dictionary() ? parsed.value->dictionary()->find("CarriedLibraries") : nullptr;
+    const Dictionary* root = parsed.value ? parsed.value->dictionary() : nullptr;
+    const Value* list = root ? root->find("CarriedLibraries") : nullptr;
     if (!list || !list->array()) {
-        out << "carries    (" << listPath << " cannot be read" << (bytes ? "" : ": " + error) << ")\n";
+        out << "carries     (" << listPath << " cannot be read" << (bytes ? "" : ": " + error) << ")\n";
         return;
     }
     out << "carries     " << list->array()->size() << (list->array()->size() == 1 ? " library" : " libraries")
