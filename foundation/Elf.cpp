@@ -13,6 +13,12 @@ namespace ov::foundation {
 
 namespace {
 
+// More than any real object has: glibc defines about 40 versions, libstdc++
+// about 150 needs and definitions together.
+constexpr std::size_t kMaxNames = 8192;
+constexpr std::size_t kMaxNameLength = 1024;
+constexpr std::size_t kMaxPathListLength = 8192;
+
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -75,7 +81,6 @@ bool readDynamic(int fd, ElfObject& out, std::string& error) {
         }
     }
     if (!dynamic) return true;  // static: needs nothing
-    out.hasDynamicSection = true;
     if (dynamic->p_filesz > (std::uint64_t(1) << 20)) return error = "dynamic section too large", false;
     std::vector<Dyn> entries(dynamic->p_filesz / sizeof(Dyn));
     if (!readAt(fd, dynamic->p_offset, entries.data(), entries.size() * sizeof(Dyn)))
@@ -105,50 +110,72 @@ bool readDynamic(int fd, ElfObject& out, std::string& error) {
     if (!strtabOffset || strsz == 0) return error = "no string table", false;
     // Strings are read one by one where they are: a library's table holds
     // every symbol name (hundreds of kilobytes), of which a few are wanted.
-    auto text = [&](std::uint64_t offset) -> std::string {
+    // A damaged file must not cost more than a real one: names are short,
+    // and a file holds a few thousand of them at most.
+    std::size_t namesLeft = kMaxNames;
+    auto text = [&](std::uint64_t offset, std::size_t limit) -> std::optional<std::string> {
+        if (namesLeft == 0) return std::nullopt;
+        --namesLeft;
         std::string out;
         char chunk[128];
         while (offset < strsz) {
             std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, strsz - offset));
-            if (!readAt(fd, *strtabOffset + offset, chunk, size)) return {};
+            if (!readAt(fd, *strtabOffset + offset, chunk, size)) return std::nullopt;
             auto* end = static_cast<char*>(std::memchr(chunk, '\0', size));
             out.append(chunk, end ? static_cast<std::size_t>(end - chunk) : size);
-            if (end || out.size() > 4096) break;
+            if (end) return out;
+            if (out.size() > limit) return std::nullopt;
             offset += size;
         }
-        return out;
+        return std::nullopt;  // unterminated
     };
+    auto name = [&](std::uint64_t offset, std::string& out) {
+        auto t = text(offset, kMaxNameLength);
+        if (t) out = std::move(*t);
+        return t.has_value();
+    };
+    const char* bad = "a name in the dynamic section is damaged, too long, or one of too many";
 
-    for (auto n : needed) out.needed.push_back(text(n));
-    if (soname) out.soname = text(*soname);
-    for (auto r : rpath) {
-        auto parts = splitPaths(text(r), ":");
-        out.rpath.insert(out.rpath.end(), parts.begin(), parts.end());
+    for (auto n : needed) {
+        if (!name(n, out.needed.emplace_back())) return error = bad, false;
     }
-    for (auto r : runpath) {
-        auto parts = splitPaths(text(r), ":");
-        out.runpath.insert(out.runpath.end(), parts.begin(), parts.end());
+    if (soname && !name(*soname, out.soname)) return error = bad, false;
+    for (auto [offsets, folders] : {std::pair{&rpath, &out.rpath}, std::pair{&runpath, &out.runpath}}) {
+        for (auto r : *offsets) {
+            auto list = text(r, kMaxPathListLength);
+            if (!list) return error = bad, false;
+            auto parts = splitPaths(*list, ":");
+            folders->insert(folders->end(), parts.begin(), parts.end());
+        }
     }
 
-    // Version needs and definitions are chains of records linked by byte offsets.
+    // Version needs and definitions are chains of records linked by byte
+    // offsets; a link that does not move forward by a whole record ends the
+    // chain as damaged.
     if (verneed && verneedCount) {
         auto at = fileOffset(verneed);
         if (!at) return error = "version needs outside the file", false;
         std::uint64_t offset = *at;
-        for (std::uint64_t i = 0; i < verneedCount && i < 4096; ++i) {
+        for (std::uint64_t i = 0; i < verneedCount; ++i) {
             Elf64_Verneed need;  // the version records have one layout in both classes
             if (!readAt(fd, offset, &need, sizeof need)) return error = "truncated version needs", false;
-            ElfVersionNeed entry{text(need.vn_file), {}};
+            ElfVersionNeed entry;
+            if (!name(need.vn_file, entry.file)) return error = bad, false;
             std::uint64_t aux = offset + need.vn_aux;
-            for (unsigned j = 0; j < need.vn_cnt && j < 4096; ++j) {
+            if (need.vn_cnt && need.vn_aux < sizeof need) return error = "damaged version needs", false;
+            for (unsigned j = 0; j < need.vn_cnt; ++j) {
                 Elf64_Vernaux v;
                 if (!readAt(fd, aux, &v, sizeof v)) return error = "truncated version needs", false;
-                entry.versions.push_back(text(v.vna_name));
+                // The loader goes on without a weak version; so does the check.
+                if (!(v.vna_flags & VER_FLG_WEAK) && !name(v.vna_name, entry.versions.emplace_back()))
+                    return error = bad, false;
                 if (!v.vna_next) break;
+                if (v.vna_next < sizeof v) return error = "damaged version needs", false;
                 aux += v.vna_next;
             }
             out.versionNeeds.push_back(std::move(entry));
             if (!need.vn_next) break;
+            if (need.vn_next < sizeof need) return error = "damaged version needs", false;
             offset += need.vn_next;
         }
     }
@@ -156,14 +183,18 @@ bool readDynamic(int fd, ElfObject& out, std::string& error) {
         auto at = fileOffset(verdef);
         if (!at) return error = "version definitions outside the file", false;
         std::uint64_t offset = *at;
-        for (std::uint64_t i = 0; i < verdefCount && i < 65536; ++i) {
+        for (std::uint64_t i = 0; i < verdefCount; ++i) {
             Elf64_Verdef def;
             if (!readAt(fd, offset, &def, sizeof def)) return error = "truncated version definitions", false;
-            Elf64_Verdaux name;
+            Elf64_Verdaux aux;
             // The base definition names the file itself, not a version.
-            if (!(def.vd_flags & VER_FLG_BASE) && def.vd_cnt > 0 && readAt(fd, offset + def.vd_aux, &name, sizeof name))
-                out.versionDefinitions.push_back(text(name.vda_name));
+            if (!(def.vd_flags & VER_FLG_BASE) && def.vd_cnt > 0) {
+                if (!readAt(fd, offset + def.vd_aux, &aux, sizeof aux))
+                    return error = "truncated version definitions", false;
+                if (!name(aux.vda_name, out.versionDefinitions.emplace_back())) return error = bad, false;
+            }
             if (!def.vd_next) break;
+            if (def.vd_next < sizeof def) return error = "damaged version definitions", false;
             offset += def.vd_next;
         }
     }
@@ -218,12 +249,24 @@ std::optional<ElfObject> readElf(const std::string& path, std::string* error) {
 
 std::vector<std::string> expandOrigin(const std::vector<std::string>& paths, const std::string& origin) {
     std::vector<std::string> out;
-    for (std::string p : paths) {
-        for (const char* token : {"${ORIGIN}", "$ORIGIN"}) {
-            std::size_t at;
-            while ((at = p.find(token)) != std::string::npos) p.replace(at, std::strlen(token), origin);
+    for (const std::string& p : paths) {
+        // One pass, left to right, so a folder whose own name holds "$ORIGIN"
+        // is not expanded again. As the loader has it, the token ends at '/'
+        // or at the end.
+        std::string expanded;
+        std::size_t i = 0;
+        while (i < p.size()) {
+            std::size_t length = 0;
+            if (p.compare(i, 9, "${ORIGIN}") == 0) length = 9;
+            else if (p.compare(i, 7, "$ORIGIN") == 0 && (i + 7 == p.size() || p[i + 7] == '/')) length = 7;
+            if (length) {
+                expanded += origin;
+                i += length;
+            } else {
+                expanded += p[i++];
+            }
         }
-        out.push_back(p);
+        out.push_back(expanded);
     }
     return out;
 }
@@ -323,6 +366,9 @@ std::optional<std::string> LibrarySearch::inCache(const std::string& soname) con
         // cache's last string.
         if (std::strcmp(data.c_str() + base + key, soname.c_str()) != 0) continue;
         std::string path(data.c_str() + base + value);
+        // Builds for one CPU level are the loader's to choose at run time; a
+        // bundle carries the baseline one, found in the folders.
+        if (path.find("/glibc-hwcaps/") != std::string::npos) continue;
         if (matches(path)) return path;
     }
     return std::nullopt;

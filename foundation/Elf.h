@@ -15,7 +15,7 @@ namespace ov::foundation {
 
 struct ElfVersionNeed {
     std::string file;                   // the soname the versions are needed from
-    std::vector<std::string> versions;  // GLIBC_2.34, GLIBCXX_3.4.30, ...
+    std::vector<std::string> versions;  // GLIBC_2.34, GLIBCXX_3.4.30, ...; weak ones left out
 };
 
 // Read through the program headers, as the loader does, so stripped files
@@ -29,11 +29,10 @@ struct ElfObject {
     std::vector<std::string> rpath, runpath;  // as written, $ORIGIN not expanded
     std::vector<ElfVersionNeed> versionNeeds;
     std::vector<std::string> versionDefinitions;
-    bool hasDynamicSection = false;
 };
 
-// None with `error` set when `path` cannot be read or is not a little-endian
-// ELF file.
+// None with `error` set when `path` cannot be read, is not a little-endian
+// ELF file, or is damaged (bounded: a damaged file costs no more than a real one).
 std::optional<ElfObject> readElf(const std::string& path, std::string* error = nullptr);
 
 // The class and machine alone, read from the first bytes: none for what is not
@@ -81,7 +80,7 @@ private:
 };
 
 // $ORIGIN (and ${ORIGIN}) replaced by `origin`, the folder of the object the
-// path list belongs to, and the list split at ':'.
+// folders belong to.
 std::vector<std::string> expandOrigin(const std::vector<std::string>& paths, const std::string& origin);
 
 // "GLIBC_2.34" < "GLIBC_2.4" compared as numbers: the newest of `versions`

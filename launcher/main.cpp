@@ -5,6 +5,7 @@
 // library is too old for the runner.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ using ov::foundation::readElf;
 struct Need {
     std::string soname, what, install;
     std::vector<std::string> versions;
+    bool optional = false;  // only plug-ins need it, and the runner skips those that do not load
 };
 
 struct Requirements {
@@ -49,16 +51,20 @@ std::vector<std::string> split(const std::string& line, char separator) {
     }
 }
 
+// A regular file of at most 64 KiB (pack writes a few): never a pipe or a device.
 bool readWhole(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536;
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    ssize_t n = 0;
+    while (ok && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
         if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+        ok = out.size() <= 65536;
     }
     ::close(fd);
-    return n == 0;
+    return ok && n == 0;
 }
 
 // Lines of tab-separated fields; see the tool's BundleWriter.
@@ -69,8 +75,8 @@ bool parse(const std::string& text, Requirements& r) {
         if (fields[0] == "name" && fields.size() == 2) r.name = fields[1];
         else if (fields[0] == "exec" && fields.size() == 2) r.executable = fields[1];
         else if (fields[0] == "interpreter" && fields.size() == 2) r.interpreter = fields[1];
-        else if (fields[0] == "needs" && fields.size() == 5) {
-            Need need{fields[1], fields[2], fields[3], {}};
+        else if ((fields[0] == "needs" || fields[0] == "wants") && fields.size() == 5) {
+            Need need{fields[1], fields[2], fields[3], {}, fields[0] == "wants"};
             for (auto& v : split(fields[4], ' ')) {
                 if (!v.empty()) need.versions.push_back(v);
             }
@@ -86,7 +92,31 @@ bool parse(const std::string& text, Requirements& r) {
     std::_Exit(127);
 }
 
-// The first thing this system lacks, or "".
+void warn(const std::string& name, const std::string& message) {
+    std::string line = name + ": " + message + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// What this system lacks of `need`, or "".
+std::string lack(const Need& need, const LibrarySearch& search) {
+    auto path = search.find(need.soname, {}, {});
+    if (!path) return need.soname + " (" + need.what + ") is not installed: " + need.install;
+    if (need.versions.empty()) return "";
+    auto library = readElf(*path);
+    if (!library) return "";  // the loader will say what is wrong with it
+    for (const auto& version : need.versions) {
+        auto& defined = library->versionDefinitions;
+        if (std::find(defined.begin(), defined.end(), version) != defined.end()) continue;
+        std::string family = version.substr(0, version.find('_') + 1);
+        std::string newest = ov::foundation::newestVersion(defined, family);
+        return need.soname + " (" + need.what + ") is older than it needs: it lacks " + version +
+               (newest.empty() ? "" : " (the newest here is " + newest + ")") + "; " + need.install;
+    }
+    return "";
+}
+
+// The first thing this system lacks that the runner needs, or "". What only
+// plug-ins need is said and passed over.
 std::string firstProblem(const Requirements& r, const ElfKind& runner) {
     if (!r.interpreter.empty() && ::access(r.interpreter.c_str(), X_OK) != 0)
         return "this system has no " + r.interpreter +
@@ -94,19 +124,10 @@ std::string firstProblem(const Requirements& r, const ElfKind& runner) {
     const char* libraryPath = ::getenv("LD_LIBRARY_PATH");
     LibrarySearch search(runner.is64, runner.machine, libraryPath ? libraryPath : "");
     for (const auto& need : r.needs) {
-        auto path = search.find(need.soname, {}, {});
-        if (!path) return need.soname + " (" + need.what + ") is not installed: " + need.install;
-        if (need.versions.empty()) continue;
-        auto library = readElf(*path);
-        if (!library) continue;  // the loader will say what is wrong with it
-        for (const auto& version : need.versions) {
-            auto& defined = library->versionDefinitions;
-            if (std::find(defined.begin(), defined.end(), version) != defined.end()) continue;
-            std::string family = version.substr(0, version.find('_') + 1);
-            std::string newest = ov::foundation::newestVersion(defined, family);
-            return need.soname + " (" + need.what + ") is older than it needs: it lacks " + version +
-                   (newest.empty() ? "" : " (the newest here is " + newest + ")") + "; " + need.install;
-        }
+        std::string problem = lack(need, search);
+        if (problem.empty()) continue;
+        if (!need.optional) return problem;
+        warn(r.name, "a plug-in will not load: " + problem);
     }
     return "";
 }

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(property-list payload composition isf requests)
+((${#targets[@]})) || targets=(property-list payload composition isf requests elf)
 
 bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DOV_SANITIZE=address,undefined -DOV_FUZZ=ON \
   -DOV_BUILD_BENCHMARKS=OFF -- --target ov_fuzz_all >/dev/null

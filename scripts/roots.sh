@@ -4,7 +4,8 @@
 # Usage: bash scripts/roots.sh [SUITE...]   (default: bookworm trixie)
 # Prints the path of each root. Roots are kept in ${OV_ROOTS:-/var/cache/ovrelia/roots}
 # and rebuilt only when the package list below changes. Exits 77, saying why,
-# when it cannot run here (not root, archive unreachable), so callers can skip.
+# when it cannot run here (not root) or a suite cannot be reached (the others
+# are still built and printed), so callers can skip what is missing.
 set -euo pipefail
 
 suites=("$@")
@@ -45,6 +46,7 @@ mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
 
+unreachable=0
 for suite in "${suites[@]}"; do
   root=$cache/$suite
   want=$(packages "$suite")
@@ -52,7 +54,11 @@ for suite in "${suites[@]}"; do
     echo "$root"
     continue
   fi
-  wget -q -T 15 -t 2 -O /dev/null "$mirror/dists/$suite/Release" || skip "cannot reach $mirror for $suite"
+  if ! wget -q -T 15 -t 2 -O /dev/null "$mirror/dists/$suite/Release"; then
+    echo "roots: cannot reach $mirror for $suite; skipping it" >&2
+    unreachable=1
+    continue
+  fi
 
   rm -rf --one-file-system "$cache/.$suite".*
   tmp=$(mktemp -d "$cache/.$suite.XXXXXX")
@@ -83,3 +89,4 @@ for suite in "${suites[@]}"; do
   rm -rf --one-file-system "$tmp.old" "$tmp.log"
   echo "$root"
 done
+((unreachable == 0)) || exit 77

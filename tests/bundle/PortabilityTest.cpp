@@ -34,14 +34,13 @@ class Portability : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         auto built = runCommand({"/bin/bash", kSource + "/scripts/roots.sh", "bookworm", "trixie", "bullseye"});
-        if (built.status == 77) {
-            skipReason_ = new std::string(built.err);
-            return;
-        }
-        ASSERT_EQ(built.status, 0) << built.err;
+        // 77: some or all could not be built here, and it says why.
+        ASSERT_TRUE(built.status == 0 || built.status == 77) << built.err;
+        skipReason_ = new std::string(built.err);
         roots_ = new std::map<std::string, std::string>;
         std::istringstream lines(built.out);
         for (std::string line; std::getline(lines, line);) (*roots_)[ov::foundation::lastPathComponent(line)] = line;
+        if (roots_->empty()) return;
 
         dir_ = new TempDir;
         auto pack = [](const std::string& source, const std::string& name) {
@@ -59,8 +58,12 @@ protected:
         delete dir_, delete roots_, delete skipReason_;
         dir_ = nullptr, roots_ = nullptr, skipReason_ = nullptr;
     }
-    void SetUp() override {
-        if (skipReason_) GTEST_SKIP() << "no clean systems to run on: " << *skipReason_;
+    // The test's systems, or a skip saying why they are not there.
+    bool have(std::initializer_list<const char*> suites) {
+        for (const char* suite : suites) {
+            if (!roots_ || !roots_->count(suite)) return false;
+        }
+        return true;
     }
 
     static RootRun run(const std::string& suite, const std::string& bundle, const std::vector<std::string>& removed = {}) {
@@ -102,6 +105,7 @@ protected:
 }  // namespace
 
 TEST_F(Portability, BundlesStartDrawAndEndCleanlyOnCleanSystems) {
+    if (!have({"bookworm", "trixie"})) GTEST_SKIP() << "no clean system to run on: " << *skipReason_;
     for (const char* suite : {"bookworm", "trixie"}) {
         for (const char* bundle : {"Hello", "Shader"}) {
             SCOPED_TRACE(std::string(bundle) + " on " + suite);
@@ -116,6 +120,7 @@ TEST_F(Portability, BundlesStartDrawAndEndCleanlyOnCleanSystems) {
 }
 
 TEST_F(Portability, WithoutItsCarriedLibrariesABundleDoesNotStartThere) {
+    if (!have({"bookworm", "trixie"})) GTEST_SKIP() << "no clean system to run on: " << *skipReason_;
     for (const char* suite : {"bookworm", "trixie"}) {
         SCOPED_TRACE(suite);
         RootRun r = run(suite, "Bare");
@@ -126,6 +131,7 @@ TEST_F(Portability, WithoutItsCarriedLibrariesABundleDoesNotStartThere) {
 }
 
 TEST_F(Portability, ASystemWithoutGtkIsToldWhatToInstall) {
+    if (!have({"bookworm"})) GTEST_SKIP() << "no clean system to run on: " << *skipReason_;
     RootRun r = run("bookworm", "Hello", {"usr/lib/x86_64-linux-gnu/libgtk-3.so.0*"});
     EXPECT_FALSE(r.alive);
     EXPECT_EQ(r.status, 127) << r.all;
@@ -135,6 +141,7 @@ TEST_F(Portability, ASystemWithoutGtkIsToldWhatToInstall) {
 }
 
 TEST_F(Portability, AnOlderCLibraryIsNamedInsteadOfTheLoadersMessage) {
+    if (!have({"bullseye"})) GTEST_SKIP() << "no clean system to run on: " << *skipReason_;
     // Debian 11: glibc 2.31, older than the build machine's; its newest symbol version is 2.30.
     RootRun r = run("bullseye", "Hello");
     EXPECT_FALSE(r.alive);

@@ -57,6 +57,7 @@ done
 inside env -i DISPLAY="$display" HOME=/root PATH=/usr/bin:/bin LANG=C.UTF-8 "/opt/$name/AppRun" \
   >"$work/out" 2>"$work/err" &
 app=$!
+pids+=("$app")
 alive=yes
 for _ in $(seq $((seconds * 10))); do
   kill -0 "$app" 2>/dev/null || { alive=no; break; }
@@ -65,7 +66,7 @@ done
 echo "alive $alive"
 if [[ $alive == yes ]]; then
   DISPLAY=$display "$screenshot" "$shot" && echo "screenshot $shot"
-  kill -TERM "$app"
+  kill -TERM "$app" 2>/dev/null || true
 fi
 # A runner that does not end on SIGTERM is a failure the caller sees as such.
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

@@ -86,6 +86,9 @@ TEST(Elf, TheSearchFollowsTheLoadersOrder) {
 TEST(Elf, OriginAndVersions) {
     EXPECT_EQ(expandOrigin({"$ORIGIN/../Libraries", "${ORIGIN}/x", "/abs"}, "/b/Contents/Linux"),
               (std::vector<std::string>{"/b/Contents/Linux/../Libraries", "/b/Contents/Linux/x", "/abs"}));
+    // A folder named like the token is not expanded again; a longer word is no token.
+    EXPECT_EQ(expandOrigin({"$ORIGIN/lib", "$ORIGINAL/x", "$ORIGIN"}, "/a/$ORIGIN"),
+              (std::vector<std::string>{"/a/$ORIGIN/lib", "$ORIGINAL/x", "/a/$ORIGIN"}));
     struct Case {
         std::vector<std::string> versions;
         const char* prefix;

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     fs::path out = argv[1], source = argv[2];
-    for (const char* target : {"property-list", "payload", "composition", "isf", "requests"})
+    for (const char* target : {"property-list", "payload", "composition", "isf", "requests", "elf"})
         if (!foundation::makeDirectories((out / target).string())) return 1;
     bool ok = true;
 
@@ -79,6 +79,19 @@ int main(int argc, char** argv) {
             if (binary) {
                 ok &= put(out / "property-list", name + ".bin", *binary);
                 ok &= put(out / "composition", name + ".bin", *binary);
+            }
+        }
+    }
+
+    // A program, a library and the loader's cache of this machine.
+    for (const char* path : {"/bin/true", "/etc/ld.so.cache"}) {
+        if (auto bytes = foundation::readFile(path)) ok &= put(out / "elf", fs::path(path).filename().string(), *bytes);
+    }
+    for (const char* soname : {"libz.so.1", "libdl.so.2"}) {
+        for (const char* folder : {"/lib/x86_64-linux-gnu/", "/usr/lib/x86_64-linux-gnu/", "/lib64/"}) {
+            if (auto bytes = foundation::readFile(std::string(folder) + soname)) {
+                ok &= put(out / "elf", soname, *bytes);
+                break;
             }
         }
     }

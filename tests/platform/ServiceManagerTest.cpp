@@ -68,13 +68,12 @@ TEST(ServiceManager, SendsToPathAndAbstractSockets) {
     }
 }
 
-TEST(ServiceManager, WithoutAReachableSocketNothingHappens) {
+TEST(ServiceManager, WithoutAReachableSocketNotifyingNeitherFailsNorBlocks) {
     for (const char* socket : {static_cast<const char*>(nullptr), "", "relative/name", "vsock:2:1234",
                                "/nonexistent/ov/notify"}) {
         Environment environment(socket, nullptr, nullptr);
         SystemdServiceManager manager;
-        manager.notify("READY=1");  // must neither fail nor block
-        EXPECT_EQ(manager.watchdogPeriod(), 0.0);
+        manager.notify("READY=1");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "foundation/Elf.h"
 #include "support/TestSupport.h"
 
 using ov::test::runCommand;
@@ -32,7 +33,7 @@ const std::string kHeader = "# comment\nname\tFake Show\nexec\tFake\n";
 }  // namespace
 
 TEST(Launcher, StartsTheRunnerWithItsArgumentsWhenTheSystemHasWhatItNeeds) {
-    FakeBundle bundle(kHeader + "interpreter\t/lib64/ld-linux-x86-64.so.2\n" +
+    FakeBundle bundle(kHeader + "interpreter\t" + ov::foundation::readElf("/proc/self/exe")->interpreter + "\n" +
                       "needs\tlibc.so.6\tthe GNU C library\tget a newer one\tGLIBC_2.2.5 GLIBC_2.3\n");
     auto r = runCommand({bundle.appRun, "one", "two words"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -67,6 +68,15 @@ TEST(Launcher, WhatTheSystemLacksIsOneLineNamingItAndWhatToInstall) {
         for (const auto& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+TEST(Launcher, WhatOnlyPlugInsNeedIsSaidButDoesNotStopTheRunner) {
+    FakeBundle bundle(kHeader + "needs\tlibc.so.6\tthe GNU C library\tget a newer one\t\n" +
+                      "wants\tlibovnothere.so.7\tNothing Toolkit\tinstall it\t\n");
+    auto r = runCommand({bundle.appRun, "started"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_EQ(r.err, "Fake Show: a plug-in will not load: libovnothere.so.7 (Nothing Toolkit) is not installed: install it\n");
 }
 
 TEST(Launcher, ADamagedBundleSaysSoInsteadOfStartingAnything) {

@@ -59,6 +59,9 @@ TEST(Libraries, TheWalkCarriesWhatIsNotPlatformWithItsOwnNeeds) {
         std::set<std::string> platform;
         for (const auto& need : plan.platform) platform.insert(need.soname);
         EXPECT_TRUE(platform.count("libm.so.6") && platform.count("libc.so.6")) << "needed, checked, never carried";
+        // The plug-in alone needs libX11: the runner starts without it.
+        EXPECT_EQ(platform.count("libX11.so.6"), c.plugIns.size());
+        for (const auto& need : plan.platform) EXPECT_EQ(need.plugInsOnly, need.soname == "libX11.so.6") << need.soname;
         EXPECT_EQ(plan.interpreter.empty(), false);
     }
 }
@@ -102,18 +105,22 @@ TEST(Libraries, ThePlatformTableNamesEveryFamilyWithAReason) {
         const char* soname;
         bool platform;
     } cases[] = {
-        {"libc.so.6", true},         {"ld-linux-x86-64.so.2", true}, {"libstdc++.so.6", true},
-        {"libEGL.so.1", true},       {"libdrm_amdgpu.so.1", true},   {"libxcb-randr.so.0", true},
-        {"libgtk-3.so.0", true},     {"libharfbuzz-subset.so.0", true}, {"libwayland-client.so.0", true},
-        {"liblua5.4.so.0", false},   {"libplist-2.0.so.3", false},   {"libplist-2.0.so.4", false},
-        {"libXss.so.1", false},      {"libXtst.so.6", false},        {"libsystemd.so.0", false},
+        {"libc.so.6", true},          {"ld-linux-x86-64.so.2", true},  {"libstdc++.so.6", true},
+        {"libEGL.so.1", true},        {"libdrm_amdgpu.so.1", true},    {"libxcb-shm.so.0", true},
+        {"libgtk-3.so.0", true},      {"libharfbuzz.so.0", true},      {"libwayland-client.so.0", true},
+        {"liblua5.4.so.0", false},    {"libplist-2.0.so.3", false},    {"libplist-2.0.so.4", false},
+        {"libXss.so.1", false},       {"libXtst.so.6", false},         {"libsystemd.so.0", false},
         {"libjson-glib-1.0.so.0", false},
+        // Not brought by GTK 3: a desktop may lack them, so a bundle carries them.
+        {"libxcb-icccm.so.4", false}, {"libharfbuzz-subset.so.0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ov::tool::platformRow(c.soname) != nullptr, c.platform) << c.soname;
     for (const auto& row : ov::tool::platformTable()) {
         EXPECT_FALSE(row.reason.empty()) << row.pattern;
         EXPECT_FALSE(row.install.empty()) << row.pattern;
-        if (!row.opens.empty()) EXPECT_NE(ov::tool::platformRow(row.opens), nullptr) << row.opens;
+        if (!row.opens.empty()) {
+            EXPECT_NE(ov::tool::platformRow(row.opens), nullptr) << row.opens;
+        }
     }
 }
 
@@ -170,8 +177,10 @@ TEST(Libraries, PackCarriesThePlugInsLibrariesAndListsThem) {
             EXPECT_EQ(*d.find("NeededBy"), Value(Array{Value("libovfix_plugin.so")}));
             EXPECT_FALSE(d.contains("Licence"));
         }
-        if (*d.find("Library") == Value("liblua5.4.so.0") && d.contains("Package")) {
-            // Installed from Debian's archive: its copyright file travels with it.
+        if (*d.find("Library") == Value("liblua5.4.so.0")) {
+            // Installed from Debian's archive (scripts/setup.sh): its package
+            // is named and its copyright file travels with it.
+            EXPECT_EQ(*d.find("Package"), Value("liblua5.4-0"));
             ASSERT_TRUE(d.contains("Licence"));
             EXPECT_TRUE(fileExists(libraries + "/" + *d.find("Licence")->string()));
         }

@@ -89,7 +89,7 @@ std::string requirements(const BundleContents& c) {
     for (const auto& need : plan.platform) {
         std::string versions;
         for (const auto& v : need.versions) versions += (versions.empty() ? "" : " ") + field(v);
-        text += "needs\t" + field(need.soname) + "\t" + field(need.row->what) + "\t" + field(need.row->install) + "\t" +
+        text += std::string(need.plugInsOnly ? "wants" : "needs") + "\t" + field(need.soname) + "\t" + field(need.row->what) + "\t" + field(need.row->install) + "\t" +
                 versions + "\n";
     }
     return text;

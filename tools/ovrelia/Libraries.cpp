@@ -61,11 +61,14 @@ constexpr PlatformRow kPlatform[] = {
     // process loads one copy for GTK and the runner; an older carried one
     // would break a newer GTK. It opens EGL itself, and aborts without it.
     {"libepoxy.so.0", "libepoxy (with GTK 3)", kGtkInstall, "GTK 3 needs it; one copy serves both", "libEGL.so.1"},
-    // The X11 and xcb client libraries GTK 3 itself loads; others (XScreenSaver,
-    // XTest) a target may well lack, so they are carried.
+    // The X11 and xcb client libraries GTK 3 itself loads, by name: others
+    // (XScreenSaver, XTest, most xcb extensions) a target may well lack, so
+    // they are carried.
     {"libX11.so.6", "X11 (libX11)", kGtkInstall, "GTK 3 needs it"},
     {"libX11-xcb.so.1", "X11 (libX11-xcb)", kGtkInstall, "GTK 3 needs it"},
-    {"libxcb*.so.*", "X11 (xcb)", kGtkInstall, "GTK 3 and Cairo need it"},
+    {"libxcb.so.1", "X11 (xcb)", kGtkInstall, "GTK 3 and Cairo need it"},
+    {"libxcb-render.so.0", "X11 (xcb-render)", kGtkInstall, "Cairo needs it"},
+    {"libxcb-shm.so.0", "X11 (xcb-shm)", kGtkInstall, "Cairo needs it"},
     {"libXau.so.6", "X11 (libXau)", kGtkInstall, "libxcb needs it"},
     {"libXdmcp.so.6", "X11 (libXdmcp)", kGtkInstall, "libxcb needs it"},
     {"libXext.so.6", "X11 (libXext)", kGtkInstall, "GTK 3 needs it"},
@@ -86,7 +89,7 @@ constexpr PlatformRow kPlatform[] = {
     // Fonts: correct only with the system's configuration and fonts.
     {"libfontconfig.so.1", "fontconfig", kGtkInstall, "reads the system's font configuration"},
     {"libfreetype.so.6", "FreeType", kGtkInstall, "Cairo, Pango and fontconfig share one"},
-    {"libharfbuzz*.so.*", "HarfBuzz", kGtkInstall, "Pango shares one with the system"},
+    {"libharfbuzz.so.0", "HarfBuzz", kGtkInstall, "Pango shares one with the system"},
     // GTK 3 with GLib, Pango, Cairo, GdkPixbuf and ATK: on every desktop, and
     // correct only with the system's themes, modules and loaders.
     {"libgtk-3.so.0", "GTK 3", kGtkInstall, "uses the system's themes, input methods and modules"},
@@ -105,6 +108,9 @@ constexpr PlatformRow kPlatform[] = {
     {"libgdk_pixbuf-2.0.so.0", "GdkPixbuf", kGtkInstall, "uses the system's image loaders"},
     {"libatk-1.0.so.0", "ATK", kGtkInstall, "the system's accessibility"},
     {"libatk-bridge-2.0.so.0", "ATK (bridge)", kGtkInstall, "the system's accessibility"},
+    // GTK 3 brings LittleCMS with its colour management (colord); a carried
+    // copy would also serve GTK, one per process, older than the system's.
+    {"liblcms2.so.2", "LittleCMS (with GTK 3)", kGtkInstall, "GTK 3 brings it; one copy serves both"},
 };
 
 }  // namespace
@@ -123,7 +129,12 @@ LibraryPlan planLibraries(const std::string& executable, const std::vector<std::
                           const LibrarySearch& search) {
     LibraryPlan out;
     std::map<std::string, std::size_t> carriedIndex;
-    std::map<std::string, std::set<std::string>> platformVersions;
+    struct Asked {
+        std::set<std::string> versions;
+        bool byRunner = false;  // the runner or what it carries, not only plug-ins
+    };
+    std::map<std::string, Asked> platformAsked;
+    bool inPlugIn = false;
 
     auto read = [](const std::string& path) {
         std::string error;
@@ -147,13 +158,19 @@ LibraryPlan planLibraries(const std::string& executable, const std::vector<std::
         const std::vector<std::string> noFolders;
         const std::vector<std::string>& rpaths = runpath.empty() ? childChain : noFolders;
         for (const auto& need : object.versionNeeds) {
-            if (platformRow(need.file)) platformVersions[need.file].insert(need.versions.begin(), need.versions.end());
+            if (platformRow(need.file)) platformAsked[need.file].versions.insert(need.versions.begin(), need.versions.end());
         }
         for (const auto& soname : object.needed) {
             if (platformRow(soname)) {
-                platformVersions[soname];
+                platformAsked[soname].byRunner |= !inPlugIn;
                 continue;
             }
+            // A DT_RUNPATH turns the runner's run path off for this object's
+            // needs: in the bundle they are looked for where it says.
+            if (!runpath.empty())
+                out.notes.push_back(name + " has a run path of its own (DT_RUNPATH), which the loader searches instead "
+                                           "of the bundle's: there it finds " + soname + " only if something loaded it "
+                                           "first; relink it with -Wl,--disable-new-dtags");
             if (auto it = carriedIndex.find(soname); it != carriedIndex.end()) {
                 auto& by = out.carried[it->second].neededBy;
                 if (std::find(by.begin(), by.end(), name) == by.end()) by.push_back(name);
@@ -174,14 +191,18 @@ LibraryPlan planLibraries(const std::string& executable, const std::vector<std::
     // Plug-ins are loaded by the executable, whose DT_RPATH then applies to them.
     std::vector<std::string> chain;
     if (runner.runpath.empty()) chain = expandOrigin(runner.rpath, origin);
+    // A library carried for the runner and a plug-in alike was walked for the runner first.
+    inPlugIn = true;
     for (const auto& plugIn : plugIns) visit(visit, plugIn, lastPathComponent(plugIn), chain);
 
-    for (const auto& [soname, versions] : std::map(platformVersions)) {
-        if (auto opens = platformRow(soname)->opens; !opens.empty()) platformVersions[std::string(opens)];
+    for (const auto& [soname, asked] : std::map(platformAsked)) {
+        if (auto opens = platformRow(soname)->opens; !opens.empty())
+            platformAsked[std::string(opens)].byRunner |= asked.byRunner;
     }
     for (const auto& row : kPlatform) {
-        for (const auto& [soname, versions] : platformVersions) {
-            if (platformRow(soname) == &row) out.platform.push_back({soname, &row, {versions.begin(), versions.end()}});
+        for (const auto& [soname, asked] : platformAsked) {
+            if (platformRow(soname) == &row)
+                out.platform.push_back({soname, &row, {asked.versions.begin(), asked.versions.end()}, !asked.byRunner});
         }
     }
     return out;

@@ -37,12 +37,16 @@ struct PlatformNeed {
     std::string soname;
     const PlatformRow* row = nullptr;
     std::vector<std::string> versions;  // symbol versions the bundle needs from it
+    // Only plug-ins need it: the runner starts without it (and skips them).
+    bool plugInsOnly = false;
 };
 
 struct LibraryPlan {
     std::vector<CarriedLibrary> carried;  // in the order found
     std::vector<PlatformNeed> platform;   // in table order
     std::string interpreter;              // the executable's dynamic loader
+    // What may not hold in the bundle, for the author: one line each.
+    std::vector<std::string> notes;
 };
 
 // Walks the dependencies of `executable` and of the plug-in libraries it will

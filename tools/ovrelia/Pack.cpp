@@ -113,6 +113,7 @@ void printCarried(std::ostream& out, const BundleContents& contents) {
     out << "carries " << carried.size() << (carried.size() == 1 ? " library" : " libraries") << ":";
     for (const auto& library : carried) out << " " << library.soname;
     out << "\n";
+    for (const auto& note : contents.libraries->notes) out << "note: " << note << "\n";
     for (std::size_t i = 0; i < carried.size(); ++i) {
         const auto& origin = contents.origins[i];
         if (!origin || origin->copyright.empty())

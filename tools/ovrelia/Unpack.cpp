@@ -30,8 +30,8 @@ void row(std::ostream& out, std::string_view label, const std::string& value) {
     out << "  " << std::left << std::setw(36) << label << value << "\n";
 }
 
-// What the bundle carries (pack's list beside the libraries), and the
-// libraries that are there without being listed or listed without being there.
+// What the bundle carries (pack's list beside the libraries), marking what
+// is listed but missing.
 void printCarried(std::ostream& out, const std::string& bundlePath) {
     std::string folder = joinPath(joinPath(bundlePath, "Contents"), std::string(kLibrariesFolder));
     std::string listPath = joinPath(folder, std::string(kCarriedList));
