@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,15 +85,14 @@ bool parse(const std::string& text, Requirements& r) {
     return !r.executable.empty() && r.executable.find('/') == std::string::npos;
 }
 
-[[noreturn]] void refuse(const std::string& name, const std::string& message) {
-    std::string line = (name.empty() ? "AppRun" : name) + " cannot start: " + message + "\n";
+void say(std::string line) {
+    line += '\n';
     (void)!::write(STDERR_FILENO, line.data(), line.size());
-    std::_Exit(127);
 }
 
-void warn(const std::string& name, const std::string& message) {
-    std::string line = name + ": " + message + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+[[noreturn]] void refuse(const std::string& name, const std::string& message) {
+    say((name.empty() ? "AppRun" : name) + " cannot start: " + message);
+    std::_Exit(127);
 }
 
 // What this system lacks of `need`, or "".
@@ -127,7 +125,7 @@ std::string firstProblem(const Requirements& r, const ElfKind& runner) {
         std::string problem = lack(need, search);
         if (problem.empty()) continue;
         if (!need.optional) return problem;
-        warn(r.name, "a plug-in will not load: " + problem);
+        say(r.name + ": a plug-in will not load: " + problem);
     }
     return "";
 }

@@ -72,6 +72,14 @@ std::vector<std::uint8_t> infoPlist(const BundleContents& c) {
     return *bytes;
 }
 
+void copyProgram(const std::string& from, const std::string& to, const std::string& what) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw ToolError("cannot copy " + what + " " + from + ": " + ec.message());
+    fs::permissions(to, fs::perms(0755), ec);
+    if (ec) throw ToolError("cannot make " + to + " executable: " + ec.message());
+}
+
 // Lines of tab-separated fields for AppRun (launcher/main.cpp), which reads
 // them without a property-list parser.
 std::string requirements(const BundleContents& c) {
@@ -89,8 +97,8 @@ std::string requirements(const BundleContents& c) {
     for (const auto& need : plan.platform) {
         std::string versions;
         for (const auto& v : need.versions) versions += (versions.empty() ? "" : " ") + field(v);
-        text += std::string(need.plugInsOnly ? "wants" : "needs") + "\t" + field(need.soname) + "\t" + field(need.row->what) + "\t" + field(need.row->install) + "\t" +
-                versions + "\n";
+        text += std::string(need.plugInsOnly ? "wants" : "needs") + "\t" + field(need.soname) + "\t" +
+                field(need.row->what) + "\t" + field(need.row->install) + "\t" + versions + "\n";
     }
     return text;
 }
@@ -155,17 +163,9 @@ void fill(const std::string& root, const BundleContents& c) {
     if (ec) throw ToolError("cannot create .DirIcon: " + ec.message());
 
     if (c.runner) {
-        std::string exe = joinPath(linuxFolder, c.executableName);
-        fs::copy_file(*c.runner, exe, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw ToolError("cannot copy the runner " + *c.runner + ": " + ec.message());
-        fs::permissions(exe, fs::perms(0755), ec);
-        if (ec) throw ToolError("cannot make " + exe + " executable: " + ec.message());
+        copyProgram(*c.runner, joinPath(linuxFolder, c.executableName), "the runner");
         if (!c.launcher) throw ToolError("no launcher to start the runner with (AppRun)");
-        std::string appRun = joinPath(root, "AppRun");
-        fs::copy_file(*c.launcher, appRun, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw ToolError("cannot copy the launcher " + *c.launcher + ": " + ec.message());
-        fs::permissions(appRun, fs::perms(0755), ec);
-        if (ec) throw ToolError("cannot make " + appRun + " executable: " + ec.message());
+        copyProgram(*c.launcher, joinPath(root, "AppRun"), "the launcher");
         if (!c.libraries) throw ToolError("no list of what the runner needs for AppRun to check");
         writeFile(joinPath(linuxFolder, std::string(kRequirementsFile)), bytesOf(requirements(c)));
     }

@@ -146,17 +146,14 @@ LibraryPlan planLibraries(const std::string& executable, const std::vector<std::
     // `chain`: the DT_RPATH folders of what loaded this object (the
     // executable's among them), which the loader also searches for its needs
     // unless it has a DT_RUNPATH; its own DT_RPATH joins the chain for what
-    // it loads in turn.
-    auto visit = [&](auto& self, const std::string& path, const std::string& name,
-                     const std::vector<std::string>& chain) -> void {
-        ElfObject object = read(path);
+    // it loads in turn, which it returns.
+    auto visit = [&](auto& self, const std::string& path, const std::string& name, const ElfObject& object,
+                     const std::vector<std::string>& chain) -> std::vector<std::string> {
         std::string origin = parentPath(realPath(path).empty() ? absolutePath(path) : realPath(path));
         std::vector<std::string> runpath = expandOrigin(object.runpath, origin);
         std::vector<std::string> childChain;
         if (runpath.empty()) childChain = expandOrigin(object.rpath, origin);
         childChain.insert(childChain.end(), chain.begin(), chain.end());
-        const std::vector<std::string> noFolders;
-        const std::vector<std::string>& rpaths = runpath.empty() ? childChain : noFolders;
         for (const auto& need : object.versionNeeds) {
             if (platformRow(need.file)) platformAsked[need.file].versions.insert(need.versions.begin(), need.versions.end());
         }
@@ -176,24 +173,22 @@ LibraryPlan planLibraries(const std::string& executable, const std::vector<std::
                 if (std::find(by.begin(), by.end(), name) == by.end()) by.push_back(name);
                 continue;
             }
-            auto found = search.find(soname, rpaths, runpath);
+            auto found = search.find(soname, childChain, runpath);
             if (!found) throw ToolError("cannot find " + soname + ", which " + name + " needs (" + path + ")");
             carriedIndex[soname] = out.carried.size();
             out.carried.push_back({soname, *found, {name}});
-            self(self, *found, soname, childChain);
+            self(self, *found, soname, read(*found), childChain);
         }
+        return childChain;
     };
 
     ElfObject runner = read(executable);
     out.interpreter = runner.interpreter;
-    std::string origin = parentPath(realPath(executable));
-    visit(visit, executable, lastPathComponent(executable), {});
     // Plug-ins are loaded by the executable, whose DT_RPATH then applies to them.
-    std::vector<std::string> chain;
-    if (runner.runpath.empty()) chain = expandOrigin(runner.rpath, origin);
+    std::vector<std::string> chain = visit(visit, executable, lastPathComponent(executable), runner, {});
     // A library carried for the runner and a plug-in alike was walked for the runner first.
     inPlugIn = true;
-    for (const auto& plugIn : plugIns) visit(visit, plugIn, lastPathComponent(plugIn), chain);
+    for (const auto& plugIn : plugIns) visit(visit, plugIn, lastPathComponent(plugIn), read(plugIn), chain);
 
     for (const auto& [soname, asked] : std::map(platformAsked)) {
         if (auto opens = platformRow(soname)->opens; !opens.empty())
@@ -226,11 +221,10 @@ std::vector<std::string> aliases(const std::string& path) {
 }  // namespace
 
 LibrarySearch systemLibrarySearch(const std::string& executable) {
-    std::string error;
-    auto object = readElf(executable, &error);
-    if (!object) throw ToolError("cannot read " + error);
+    auto kind = readElfKind(executable);
+    if (!kind) throw ToolError("cannot read " + executable + ": not an ELF file");
     const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
-    return LibrarySearch(object->is64, object->machine, libraryPath ? libraryPath : "");
+    return LibrarySearch(kind->is64, kind->machine, libraryPath ? libraryPath : "");
 }
 
 std::vector<std::optional<PackageOrigin>> debianPackagesOf(const std::vector<std::string>& paths,

@@ -231,18 +231,26 @@ int pack(std::span<const std::string> args, std::ostream& out) {
     return 0;
 }
 
+namespace {
+
+std::string besideTool(std::string_view name) {
+    return joinPath(parentPath(Bundle::main().executablePath()), std::string(name));
+}
+
+}  // namespace
+
 std::optional<std::string> runnerBesideTool() {
-    std::string runner = joinPath(parentPath(Bundle::main().executablePath()), std::string(kRunnerName));
+    std::string runner = besideTool(kRunnerName);
     return fileExists(runner) ? std::optional(runner) : std::nullopt;
 }
 
 std::optional<std::string> launcherBesideTool() {
-    std::string launcher = joinPath(parentPath(Bundle::main().executablePath()), std::string(kLauncherName));
+    std::string launcher = besideTool(kLauncherName);
     return fileExists(launcher) ? std::optional(launcher) : std::nullopt;
 }
 
 std::optional<std::string> plugInsBesideTool() {
-    std::string plugIns = joinPath(parentPath(Bundle::main().executablePath()), "PlugIns");
+    std::string plugIns = besideTool("PlugIns");
     return isDirectory(plugIns) ? std::optional(plugIns) : std::nullopt;
 }
 
